@@ -1,0 +1,145 @@
+#include "core/command_line.h"
+
+#include <cstring>
+
+#include "core/job.h"
+#include "core/pipeline.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+int programArgc = 0;
+char** programArgv = nullptr;
+
+const char kProgramTitle[] = "convert 1.0 - image file converter for BMP, GIF, LBM, PBM, PCX, TGA and TIF";
+
+namespace {
+
+const char* const kTypeNames[] = {"BMP", "GIF", "LBM", "PBM", "PCX", "TGA", "TIF"};
+
+// 1..7 for a type name, 0 for anything else.
+int16_t TypeCode(const char* word) {
+  for (int16_t i = 0; i < 7; ++i)
+    if (strcmp(word, kTypeNames[i]) == 0) return static_cast<int16_t>(i + 1);
+  return 0;
+}
+
+const char kUsage[] =
+    "Usage: convert [infile] [outfile] [options]\n\n"
+    "Example: \"convert filename.tif filename.lbm bits 8 palette optimize\" means\n"
+    "convert a TIFF image to a 256 color Quillmark image with optimized palette.\n\n"
+    "The following options are available:\n"
+    "\tinfile <filetype>\t(bmp, gif, pcx, lbm, pbm, tga, tif)\n"
+    "\toutfile <filetype>\t(bmp, gif, pcx, lbm, pbm, tga, tif)\n"
+    "\tclip <x offset> <y offset> <width> <height>\n"
+    "\tpad <x offset> <y offset> <width> <height>\n"
+    "\tresize <width> <height>\n"
+    "\trotate <degrees>\t(90, 180, 270)\n"
+    "\tmirror <axis>\t\t(left-right, top-bottom)\n"
+    "\tbits <bits>\t\t(1, 4, 8, 24)\n"
+    "\tpalette <type>\t\t(gray, VGA, optimize, file [filename])\n"
+    "\tdither\n";
+
+}  // namespace
+
+void PrintUsage() {
+  ConsoleWrite(kProgramTitle);
+  ConsoleWrite("\n\n");
+  ConsoleWrite(kUsage);
+}
+
+void FillJobFromArguments(int argc, char** argv) {
+  // Operands missing at the end of the list read as empty words.
+  auto arg = [&](int i) -> const char* { return i < argc ? argv[i] : ""; };
+
+  CopyText(job.inputPath, arg(1));
+  job.inputFormat = DetectFormat(job.inputPath);
+  CopyText(job.outputPath, arg(2));
+  job.outputFormat = DetectFormat(job.outputPath);
+
+  bool sawOutfile = false;
+  for (int i = 3; i < argc; ++i) {
+    // Each keyword test looks at the argument at i as it stands after the earlier tests
+    // of the same pass, so an operand that spells a later keyword is taken as one.
+    if (strcmp(arg(i), "OUTFILE") == 0) {
+      int16_t code = TypeCode(arg(i + 1));
+      if (code) job.outputFormat = static_cast<FileFormat>(code);
+      SetOutputExtension();
+      ++i;
+      sawOutfile = true;
+    }
+    if (strcmp(arg(i), "INFILE") == 0) {
+      int16_t code = TypeCode(arg(i + 1));
+      if (code) job.inputFormat = static_cast<FileFormat>(code);
+      ++i;
+    }
+    if (strcmp(arg(i), "CLIP") == 0 || strcmp(arg(i), "PAD") == 0) {
+      CopyText(job.clipLeftText, arg(i + 1));
+      CopyText(job.clipTopText, arg(i + 2));
+      CopyText(job.clipWidthText, arg(i + 3));
+      CopyText(job.clipHeightText, arg(i + 4));
+      i += 4;
+    }
+    if (strcmp(arg(i), "RESIZE") == 0) {
+      CopyText(job.resizeWidthText, arg(i + 1));
+      CopyText(job.resizeHeightText, arg(i + 2));
+      i += 2;
+    }
+    if (strcmp(arg(i), "ROTATE") == 0) {
+      job.rotation = TextToNumber(arg(i + 1));
+      ++i;
+    }
+    if (strcmp(arg(i), "MIRROR") == 0) {
+      if (strcmp(arg(i + 1), "LEFT-RIGHT") == 0) {
+        job.mirrorLeftRight = 1;
+        job.mirrorAxis = 1;
+      } else if (strcmp(arg(i + 1), "TOP-BOTTOM") == 0) {
+        job.mirrorTopBottom = 1;
+        job.mirrorAxis = 2;
+      }
+      ++i;
+    }
+    if (strcmp(arg(i), "BITS") == 0) {
+      job.outputBits = TextToNumber(arg(i + 1));
+      ++i;
+      if (!sawOutfile && job.outputFormat == FormatPbm && job.outputBits != 8) job.outputFormat = FormatLbm;
+    }
+    if (strcmp(arg(i), "DITHER") == 0) job.dither = 1;
+    if (strcmp(arg(i), "PALETTE") == 0) {
+      job.paletteKind = PaletteOriginal;
+      const char* type = arg(i + 1);
+      if (strcmp(type, "GRAY") == 0) job.paletteKind = PaletteGray;
+      if (strcmp(type, "VGA") == 0) job.paletteKind = PaletteVga;
+      if (strcmp(type, "OPTIMIZE") == 0) job.paletteKind = PaletteOptimize;
+      if (strcmp(type, "FILE") == 0) {
+        job.paletteKind = PaletteFile;
+        CopyText(job.paletteFilePath, arg(i + 2));
+        ++i;
+      }
+      ++i;
+    }
+  }
+}
+
+void ParseCommandLine(int argc, char** argv) {
+  FillJobFromArguments(argc, argv);
+  // Learn the input's depth before the run; a file that cannot be opened is reported by the run.
+  job.files.sourceHandle = FileOpen(job.inputPath, kOpenReadOnly);
+  if (job.files.sourceHandle >= 0) {
+    ReadHeader();
+    FileClose(job.files.sourceHandle);
+    job.files.sourceHandle = -1;
+  }
+  RunConversion();
+}
+
+void DispatchArguments(int argc, char** argv) {
+  if (argc <= 1) return;
+  if (argc == 2) {
+    PrintUsage();
+    ExitProcess(0);
+  }
+  if (argc == 3 && strcmp(argv[1], "RUNQM") == 0) return;
+  ParseCommandLine(argc, argv);
+  ExitProcess(job.failed ? 1 : 0);
+}

@@ -1,0 +1,54 @@
+#include "core/messages.h"
+
+#include <cstdio>
+
+#include "core/job.h"
+#include "platform/console.h"
+
+namespace {
+int16_t lastPercent = 0;
+MessageObserver observer = nullptr;
+}  // namespace
+
+void SetMessageObserver(MessageObserver o) { observer = o; }
+
+KeyCode ShowMessage(const char* text) {
+  job.failed = 1;
+  if (observer) observer(text);
+  ConsoleWrite(text);
+  ConsoleWrite("\n");
+  return ReadKeyCode();
+}
+
+void ShowStatus(const char* text) {
+  ConsoleWrite(text);
+  ConsoleWrite("   \n");
+}
+
+void ShowProgress(int16_t percent) {
+  if (percent != lastPercent && percent >= 0 && percent <= 100) {
+    char figure[16];
+    snprintf(figure, sizeof figure, "%d%% \b\b\b\b\b", percent);
+    ConsoleWrite(figure);
+  } else if (percent < 0) {
+    ConsoleWrite("   \b\b\b");
+  }
+  lastPercent = percent;
+  if (KeyWaiting()) {
+    ReadKeyCode();  // thrown away, both bytes of a two-byte key
+    uint8_t before = job.failed;
+    KeyCode answer = ShowMessage("Abort This Conversion (Y/N)?");
+    job.failed = IsYes(answer) ? 1 : before;
+  }
+}
+
+int16_t PercentOf(int64_t done, int64_t total) {
+  if (total <= 0) return 100;
+  int64_t percent = done * 100 / total;
+  if (percent > 101) percent = 101;  // past the end: shows nothing
+  if (percent < 0) percent = 0;
+  return static_cast<int16_t>(percent);
+}
+
+int16_t LastPercent() { return lastPercent; }
+void ResetProgress() { lastPercent = 0; }

@@ -1,0 +1,22 @@
+// Messages, status lines and progress: on the console in command-line mode, on the
+// screen otherwise. Every message sets the job's failed flag.
+#pragma once
+#include <cstdint>
+
+#include "core/keys.h"
+
+// Shows text, waits for one key and returns it. Sets job.failed.
+KeyCode ShowMessage(const char* text);
+void ShowStatus(const char* text);
+// 0..100 shows, negative clears, above 100 shows nothing; every call polls the keyboard
+// and, on a key, asks whether to abort the conversion.
+void ShowProgress(int16_t percent);
+
+// done * 100 / total without overflow; 100 when total is not positive.
+int16_t PercentOf(int64_t done, int64_t total);
+
+// For tests: sees the text of every message; the value ShowProgress showed last.
+typedef void (*MessageObserver)(const char* text);
+void SetMessageObserver(MessageObserver observer);
+int16_t LastPercent();
+void ResetProgress();

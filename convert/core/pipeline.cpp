@@ -1,0 +1,251 @@
+#include "core/pipeline.h"
+
+#include <cstring>
+
+#include "core/job.h"
+#include "core/messages.h"
+#include "formats/codecs.h"
+#include "io/work_files.h"
+#include "platform/files.h"
+
+ScreenTouches screenTouches = {nullptr, nullptr, nullptr, nullptr};
+
+namespace {
+
+bool resizedEarly = false;
+
+void Touch(void (*hook)()) {
+  if (!job.commandLineMode && hook) hook();
+}
+
+void UpperCase(char* text) {
+  for (; *text; ++text)
+    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+}
+
+bool IsWritableDepth(int16_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
+
+// 16- and 32-bit rasters pass through unchanged; only the BMP writer copies them as they are.
+bool BmpKeepsDepth(int16_t bits) { return job.outputFormat == FormatBmp && (bits == 16 || bits == 32); }
+
+// A writer is never handed a depth it cannot encode.
+void CheckWriterDepth() {
+  int16_t bits = job.image.bitsPerPixel;
+  if (IsWritableDepth(bits) || BmpKeepsDepth(bits)) return;
+  ShowMessage("16 and 32 bit images can only be written as BMP");
+}
+
+void CheckInputDepth() {
+  ImageInfo& image = job.image;
+  if (image.bitsPerPixel == 15) image.bitsPerPixel = 16;
+  switch (image.bitsPerPixel) {
+    case 1: case 4: case 8: case 16: case 24: case 32:
+      return;
+    case 2:
+      ShowMessage("CGA Not Supported");
+      return;
+    default:
+      ShowMessage("Unsupported Input Bit Depth");
+  }
+}
+
+void Guarded(void (*step)()) {
+  if (!job.failed && step) step();
+}
+
+}  // namespace
+
+void ValidateJob() {
+  const int16_t bits = job.outputBits;
+  const FileFormat format = job.outputFormat;
+  if (format == FormatUnknown) ShowMessage("Unknown Output File Format");
+  if (format == FormatGif && bits == 24) ShowMessage("24 bit GIFs are not supported");
+  if (format == FormatLbm && bits == 24) ShowMessage("24 bit LBMs are not supported");
+  if (format == FormatPbm && bits != 8) ShowMessage("Only 256 color PBM files are supported");
+  if (format == FormatTga && bits == 1) ShowMessage("2 color TGAs are not supported");
+  if (format == FormatTga && bits == 4) ShowMessage("16 color TGAs are not supported");
+  UpperCase(job.inputPath);
+  UpperCase(job.outputPath);
+  if (strcmp(job.inputPath, job.outputPath) == 0) ShowMessage("Input and Output files must be different");
+  if (TextToNumber(job.resizeWidthText) == 1 || TextToNumber(job.resizeHeightText) == 1)
+    ShowMessage("Resize dimensions must be larger than 2");
+  if (!IsShortName(job.inputPath) || !IsShortName(job.outputPath) || !IsShortName(job.paletteFilePath))
+    ShowMessage("Invalid Filename");
+  // Writers take 1, 4, 8 and 24 bits; BMP also keeps a 16- or 32-bit raster as it is.
+  if (format != FormatUnknown && bits != 0 && !IsWritableDepth(bits) && !BmpKeepsDepth(bits))
+    ShowMessage("Output bits must be 1, 4, 8, or 24");
+}
+
+void OpenJobFiles() {
+  WorkFile& f = job.files;
+  f.sourceHandle = -1;
+  f.outputHandle = -1;
+  f.sourceHandle = FileOpen(job.inputPath, kOpenReadOnly);
+  if (f.sourceHandle < 0) {
+    ShowMessage("Error Opening Input File");
+    return;
+  }
+  // Two spellings of one file would truncate the input.
+  if (SameFile(job.inputPath, job.outputPath)) {
+    ShowMessage("Input and Output files must be different");
+    job.keepOutput = 1;
+    return;
+  }
+  int16_t existing = FileOpen(job.outputPath, kOpenReadOnly);
+  if (existing >= 0) {
+    FileClose(existing);
+    KeyCode answer = ShowMessage("Output File Already Exists.  Overwrite Output File (Y/N)?");
+    if (IsYes(answer)) {
+      job.failed = 0;
+      job.keepOutput = 0;
+    } else {
+      FileClose(f.sourceHandle);
+      f.sourceHandle = -1;
+      job.keepOutput = 1;
+      job.failed = 1;
+      return;
+    }
+  }
+  f.outputHandle = FileCreate(job.outputPath);
+  if (f.outputHandle < 0) ShowMessage("Error Creating Output File");
+}
+
+void ReadHeader() {
+  const Codec* codec = CodecFor(job.inputFormat);
+  if (!codec) {
+    ShowMessage("Unknown Input File Format");
+    return;
+  }
+  codec->readHeader();
+  if (job.image.bitsPerPixel == 1) {
+    Palette& p = job.image.inputPalette;
+    p[0][0] = p[0][1] = p[0][2] = 0;
+    p[1][0] = p[1][1] = p[1][2] = 255;
+  }
+}
+
+void ReadImage() {
+  ShowStatus("Reading Input File");
+  ShowProgress(0);
+  const Codec* codec = CodecFor(job.inputFormat);
+  if (!codec) {
+    ShowMessage("Unknown Input File Format");
+    return;
+  }
+  codec->readImage();
+}
+
+void BuildGrayPalette() {
+  ImageInfo& image = job.image;
+  if (image.paletteSource == kPaletteFromFile || image.bitsPerPixel > 8 || image.bitsPerPixel < 1) return;
+  int32_t n = 1 << image.bitsPerPixel;
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t v = i * 255 / (n - 1);
+    uint8_t level = static_cast<uint8_t>(image.paletteSource == kPaletteInvertedGrayRamp ? 255 - v : v);
+    image.inputPalette[i][0] = image.inputPalette[i][1] = image.inputPalette[i][2] = level;
+  }
+  image.paletteSource = kPaletteFromFile;
+}
+
+void WriteHeader() {
+  const Codec* codec = CodecFor(job.outputFormat);
+  if (!codec) {
+    ShowMessage("Unknown Output File Format");
+    return;
+  }
+  codec->writeHeader();
+}
+
+void WriteImage() {
+  ShowStatus("Writing Output File");
+  ShowProgress(0);
+  const Codec* codec = CodecFor(job.outputFormat);
+  if (!codec) {
+    ShowMessage("Unknown Output File Format");
+    return;
+  }
+  codec->writeImage();
+}
+
+void CloseJobFiles() {
+  WorkFile& f = job.files;
+  if (f.sourceHandle >= 0) FileClose(f.sourceHandle);
+  if (f.outputHandle >= 0) FileClose(f.outputHandle);
+  if (f.workHandle >= 0) FileClose(f.workHandle);  // a stage that stopped half-way
+  f.sourceHandle = f.outputHandle = f.workHandle = -1;
+  DeleteWorkFiles();
+}
+
+void ReadPaletteFile() {
+  WorkFile& f = job.files;
+  ImageInfo& image = job.image;
+  const int16_t savedSource = f.sourceHandle;
+  const int16_t savedWidth = image.width, savedRowBytes = image.rowBytes;
+  const int16_t savedHeight = image.height, savedBits = image.bitsPerPixel;
+  Palette savedPalette;
+  memcpy(savedPalette, image.inputPalette, sizeof savedPalette);
+  char savedPath[kPathSize];
+  memcpy(savedPath, job.inputPath, sizeof savedPath);
+  const FileFormat savedFormat = job.inputFormat;
+
+  f.sourceHandle = job.paletteFileHandle;
+  CopyText(job.inputPath, job.paletteFilePath);
+  job.inputFormat = DetectFormat(job.inputPath);
+  ReadHeader();
+  memcpy(image.outputPalette, image.inputPalette, sizeof image.outputPalette);
+
+  f.sourceHandle = savedSource;
+  image.width = savedWidth;
+  image.rowBytes = savedRowBytes;
+  image.height = savedHeight;
+  image.bitsPerPixel = savedBits;
+  memcpy(image.inputPalette, savedPalette, sizeof savedPalette);
+  memcpy(job.inputPath, savedPath, sizeof savedPath);
+  job.inputFormat = savedFormat;
+}
+
+void RunConversion() {
+  ImageInfo& image = job.image;
+  resizedEarly = false;
+  job.expandedFrom16 = 0;
+  Touch(screenTouches.runStart);
+  job.failed = 0;
+  if (job.outputBits == 0) {
+    job.outputBits = image.bitsPerPixel;
+    if (job.outputFormat == FormatPbm && job.outputBits != 8) job.outputFormat = FormatLbm;
+  }
+  ValidateJob();
+  if (job.failed) {
+    Touch(screenTouches.validationFailed);
+    return;
+  }
+  Touch(screenTouches.hidePointer);
+  job.keepOutput = 0;
+
+  Guarded(OpenJobFiles);
+  const bool createdOutput = job.files.outputHandle >= 0;
+  Guarded(ReadHeader);
+  CheckInputDepth();
+  Guarded(ReadImage);
+  Guarded(BuildGrayPalette);
+  job.resizeWidth = TextToNumber(job.resizeWidthText);
+  job.resizeHeight = TextToNumber(job.resizeHeightText);
+  if (static_cast<int32_t>(job.resizeWidth) * job.resizeHeight <
+      static_cast<int32_t>(image.width) * image.height)
+    resizedEarly = true;
+  if (!job.failed) CheckWriterDepth();
+  Guarded(WriteHeader);
+  Guarded(WriteImage);
+  CloseJobFiles();
+  if (job.failed && !job.keepOutput && createdOutput) FileDelete(job.outputPath);
+
+  if (!job.commandLineMode) {
+    ShowStatus("");
+    ShowProgress(-1);
+  }
+  job.resultPath[0] = 0;
+  if (!job.failed && (job.outputFormat == FormatPbm || job.outputFormat == FormatLbm) && job.outputBits <= 8 &&
+      job.outputPath[0] == job.startDirectory[0])
+    CopyText(job.resultPath, job.outputPath);
+  Touch(screenTouches.runEnd);
+}

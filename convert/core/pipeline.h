@@ -1,0 +1,24 @@
+// One conversion: validate the job, open the files, read, run the geometry and colour
+// stages in their fixed order, write, clean up. Failure travels only through job.failed.
+#pragma once
+
+void RunConversion();
+void ValidateJob();
+void OpenJobFiles();
+void ReadHeader();
+void ReadImage();
+void BuildGrayPalette();
+void WriteHeader();
+void WriteImage();
+void CloseJobFiles();
+// The palette of the image file job.paletteFileHandle into outputPalette.
+void ReadPaletteFile();
+
+// What the main screen does around a run in screen mode; any hook may be absent.
+struct ScreenTouches {
+  void (*runStart)();          // before validation: CONVERT shown pressed
+  void (*validationFailed)();  // CONVERT shown released again
+  void (*hidePointer)();       // after validation passed, for the rest of the run
+  void (*runEnd)();            // files closed: choosers redrawn, pointer shown, CONVERT released
+};
+extern ScreenTouches screenTouches;

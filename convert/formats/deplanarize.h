@@ -1,0 +1,8 @@
+// Rows of separate bit planes to packed pixel rows; shared by the IFF and PCX readers.
+#pragma once
+
+// Reads job.image.height planar rows from sourceHandle at its position (plane lines of
+// ((width + 15) / 16) * 2 bytes, plane 0 the lowest bit, then the mask line when
+// maskPlane) and writes packed rows of rowBytes bytes to a new work file, which becomes
+// the source. Converts 1, 4 and 8 planes; other depths are left as they are.
+void DeplanarizeRows(bool maskPlane);

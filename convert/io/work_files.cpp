@@ -1,0 +1,57 @@
+#include "io/work_files.h"
+
+#include <cstring>
+
+#include "core/job.h"
+#include "core/messages.h"
+#include "platform/files.h"
+
+const char kWorkFileName1[] = "c2.$$1";
+const char kWorkFileName2[] = "c2.$$2";
+
+void NextWorkFile() {
+  WorkFile& f = job.files;
+  const char* name;
+  if (f.currentWorkFile == 1) {
+    name = kWorkFileName2;
+    f.currentWorkFile = 2;
+  } else {
+    name = kWorkFileName1;
+    f.currentWorkFile = 1;
+  }
+  f.workHandle = FileCreate(name);
+  if (f.workHandle < 0) ShowMessage("Error Creating Temp File");
+}
+
+bool CheckedWrite(int16_t handle, const void* data, int32_t n) {
+  if (FileWrite(handle, data, n) == n) return true;
+  ShowMessage("Insufficient Disk Space for Conversion");
+  return false;
+}
+
+void HandOverWorkFile() {
+  WorkFile& f = job.files;
+  if (f.sourceHandle >= 0) FileClose(f.sourceHandle);
+  f.sourceHandle = f.workHandle;
+  f.workHandle = -1;
+  FileSeek(f.sourceHandle, 0, kSeekSet);
+}
+
+void DiscardWorkFile() {
+  WorkFile& f = job.files;
+  if (f.workHandle >= 0) FileClose(f.workHandle);
+  f.workHandle = -1;
+  f.currentWorkFile = static_cast<int16_t>(3 - f.currentWorkFile);
+}
+
+void DeleteWorkFiles() {
+  FileDelete(kWorkFileName1);
+  FileDelete(kWorkFileName2);
+}
+
+bool ReadFully(int16_t handle, void* buffer, int32_t n) {
+  int32_t got = FileRead(handle, buffer, n);
+  if (got < 0) got = 0;
+  if (got < n) memset(static_cast<char*>(buffer) + got, 0, n - got);
+  return got == n;
+}

@@ -1,0 +1,168 @@
+// Console keys and text. Terminal escape sequences become 0 + PC scan code.
+#include "platform/console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+bool started = false;
+bool stdinIsTerminal = false;
+bool stdoutIsTerminal = false;
+bool rawMode = false;
+bool inputEnded = false;
+termios savedTerminal;
+std::deque<uint8_t> pending;
+
+void RestoreOnSignal(int sig) {
+  ConsoleRestore();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void Start() {
+  if (started) return;
+  started = true;
+  stdinIsTerminal = isatty(STDIN_FILENO);
+  stdoutIsTerminal = isatty(STDOUT_FILENO);
+  if (stdinIsTerminal && tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
+    termios raw = savedTerminal;
+    raw.c_lflag &= ~(ICANON | ECHO);  // ISIG stays: Ctrl-C ends a console run
+    raw.c_iflag &= ~(ICRNL | IXON);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+      rawMode = true;
+      atexit(ConsoleRestore);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, RestoreOnSignal);
+    }
+  }
+}
+
+// Waits up to timeoutMs for a byte of standard input; false at its end or on timeout.
+bool ReadRawByte(uint8_t& byte, int timeoutMs) {
+  if (inputEnded) return false;
+  for (;;) {
+    pollfd p = {STDIN_FILENO, POLLIN, 0};
+    int r = poll(&p, 1, timeoutMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    ssize_t n = read(STDIN_FILENO, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 1) return true;
+    inputEnded = true;
+    return false;
+  }
+}
+
+struct Sequence {
+  const char* text;  // what follows ESC
+  uint8_t scan;
+};
+const Sequence kSequences[] = {
+    {"[A", 72},   {"[B", 80},   {"[C", 77},   {"[D", 75},   {"[H", 71},   {"[F", 79},
+    {"OA", 72},   {"OB", 80},   {"OC", 77},   {"OD", 75},   {"OH", 71},   {"OF", 79},
+    {"[1~", 71},  {"[4~", 79},  {"[7~", 71},  {"[8~", 79},  {"[5~", 73},  {"[6~", 81},
+    {"[2~", 82},  {"[3~", 83},  {"OP", 59},   {"OQ", 60},   {"OR", 61},   {"OS", 62},
+    {"[11~", 59}, {"[12~", 60}, {"[13~", 61}, {"[14~", 62}, {"[15~", 63}, {"[17~", 64},
+    {"[18~", 65}, {"[19~", 66}, {"[20~", 67}, {"[21~", 68}, {"[[A", 59},  {"[[B", 60},
+    {"[[C", 61},  {"[[D", 62},  {"[[E", 63},
+};
+
+// After an ESC from the terminal: the rest of a known sequence becomes one key.
+void TranslateEscape() {
+  char seq[8];
+  size_t n = 0;
+  uint8_t b;
+  while (n < sizeof seq - 1 && ReadRawByte(b, 30)) {
+    seq[n++] = static_cast<char>(b);
+    seq[n] = 0;
+    bool prefix = false;
+    for (const Sequence& s : kSequences) {
+      if (strcmp(s.text, seq) == 0) {
+        pending.push_back(0);
+        pending.push_back(s.scan);
+        return;
+      }
+      if (strncmp(s.text, seq, n) == 0) prefix = true;
+    }
+    if (!prefix) break;
+  }
+  // A lone Esc, or a sequence we do not know: Esc and the bytes as typed.
+  pending.push_back(27);
+  for (size_t i = 0; i < n; ++i) pending.push_back(static_cast<uint8_t>(seq[i]));
+}
+
+bool FetchKey(int timeoutMs) {
+  uint8_t b;
+  if (!ReadRawByte(b, timeoutMs)) return false;
+  if (!stdinIsTerminal) {
+    pending.push_back(b);
+  } else if (b == 27) {
+    TranslateEscape();
+  } else if (b == 127) {
+    pending.push_back(8);
+  } else if (b == 10) {
+    pending.push_back(13);
+  } else {
+    pending.push_back(b);
+  }
+  return true;
+}
+
+}  // namespace
+
+void ConsoleWriteBytes(const char* bytes, size_t count) {
+  Start();
+  while (count > 0) {
+    ssize_t n = write(STDOUT_FILENO, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+}
+
+void ConsoleWrite(const char* text) { ConsoleWriteBytes(text, strlen(text)); }
+
+void ConsoleCursorToPreviousLine() {
+  Start();
+  if (stdoutIsTerminal) ConsoleWrite("\033[F");
+}
+
+bool KeyWaiting() {
+  Start();
+  return !pending.empty() || FetchKey(0);
+}
+
+uint8_t ReadKeyByte() {
+  Start();
+  while (pending.empty()) {
+    if (!FetchKey(-1)) return 0;  // end of input: 0 at once
+  }
+  uint8_t b = pending.front();
+  pending.pop_front();
+  return b;
+}
+
+bool KeyInputEnded() {
+  Start();
+  return pending.empty() && inputEnded;
+}
+
+void PushKeyBytes(const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) pending.push_back(bytes[i]);
+}
+
+void ConsoleRestore() {
+  if (rawMode) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    rawMode = false;
+  }
+}

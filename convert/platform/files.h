@@ -1,0 +1,60 @@
+// DOS file, drive and directory services on this host.
+//
+// Names are DOS names: an optional drive letter (only C:, the host's root, exists),
+// directories separated by '\' or '/', resolved case-insensitively component by
+// component (an exact match wins, otherwise the first case-insensitive match in byte
+// order). A new file takes the spelling the program gives it unless an existing entry
+// matches it case-insensitively. Files are always binary.
+#pragma once
+#include <cstdint>
+
+const int16_t kOpenReadOnly = 0;
+const int16_t kOpenReadWrite = 2;
+
+const int16_t kSeekSet = 0;
+const int16_t kSeekCurrent = 1;
+const int16_t kSeekEnd = 2;
+
+const uint8_t kAttributeDirectory = 0x10;
+
+// Handles are small non-negative numbers; -1 means the call failed.
+int16_t FileOpen(const char* name, int16_t mode);
+// Read/write, truncating an existing file; mode 0666 less the umask.
+int16_t FileCreate(const char* name);
+// Bytes read (0 at the end of the file), or -1 on a bad handle or count.
+int32_t FileRead(int16_t handle, void* buffer, int32_t count);
+// Bytes written (fewer than asked when the disk is full), or -1.
+int32_t FileWrite(int16_t handle, const void* buffer, int32_t count);
+// New position from the start of the file, or -1 (also for a position before 0).
+int32_t FileSeek(int16_t handle, int32_t offset, int16_t origin);
+int32_t FileTell(int16_t handle);
+int32_t FileLength(int16_t handle);
+void FileClose(int16_t handle);
+bool FileDelete(const char* name);
+
+// Drives: 'C' is the only one present; selecting another leaves C current.
+char GetCurrentDrive();
+void SelectDrive(char letter);
+// The current directory as DOS shows it, "C:\SRV\PICS" ("C:\" at the root), in capitals.
+// False when it does not fit in size bytes.
+bool GetCurrentDirectory(char* out, int16_t size);
+// The current directory of a drive without the drive, "\SRV\PICS"; false for a drive that is absent.
+bool GetDriveDirectory(char letter, char* out, int16_t size);
+bool ChangeDirectory(const char* path);
+
+// Find first / find next over "*.*". With kAttributeDirectory in the attributes,
+// directories (and "." and "..") are listed as well as files. Only names a DOS
+// directory could hold are listed, in capitals.
+struct FindData {
+  char name[13];
+  uint8_t attributes;
+};
+bool FindFirst(const char* pattern, uint8_t attributes, FindData& found);
+bool FindNext(FindData& found);
+
+// The host path a DOS name stands for; false when it cannot name anything here.
+// With forCreate, the last component need not exist yet.
+bool HostPathOf(const char* name, bool forCreate, char* out, int32_t size);
+
+// True when both names stand for one existing host file (through links or spelling).
+bool SameFile(const char* a, const char* b);

@@ -1,0 +1,43 @@
+#include "platform/process.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace {
+InterruptHandler criticalErrorHandler = nullptr;
+InterruptHandler breakHandler = nullptr;
+}  // namespace
+
+void ExitProcess(int status) {
+  ConsoleRestore();
+  exit(status);
+}
+
+void ExecProgram(const char* name, char* const argv[]) {
+  char host[4096];
+  if (!HostPathOf(name, false, host, sizeof host)) return;
+  ConsoleRestore();
+  execv(host, argv);
+}
+
+int32_t FreeFarMemory() { return 512 * 1024; }
+
+uint8_t BiosByte(uint16_t segment, uint16_t offset) {
+  if (segment == 0xF000 && offset == 0xFFFE) return 0xFC;  // an AT-class machine
+  return 0;
+}
+
+void SetCriticalErrorHandler(InterruptHandler handler) { criticalErrorHandler = handler; }
+void SetBreakHandler(InterruptHandler handler) { breakHandler = handler; }
+
+int16_t RaiseCriticalError() {
+  if (criticalErrorHandler) criticalErrorHandler();
+  return 2;
+}
+
+void RaiseBreak() {
+  if (breakHandler) breakHandler();
+}

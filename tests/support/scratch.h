@@ -1,0 +1,53 @@
+// Test helpers: a private scratch directory per test (the program writes its work files
+// into the current directory), and small file helpers.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/job.h"
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/imagetools-test-XXXXXX";
+    char* made = mkdtemp(pattern);
+    path_ = made ? made : "/tmp";
+    char old[4096];
+    old_ = getcwd(old, sizeof old) ? old : "/";
+    if (chdir(path_.c_str()) != 0) abort();
+    ResetJob();
+  }
+  ~ScratchDir() {
+    if (chdir(old_.c_str()) != 0) {}
+    std::string cmd = "rm -rf '" + path_ + "'";
+    if (system(cmd.c_str()) != 0) {}
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string old_;
+};
+
+inline void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+  FILE* f = fopen(name.c_str(), "wb");
+  if (!f) abort();
+  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& name) {
+  std::vector<uint8_t> out;
+  FILE* f = fopen(name.c_str(), "rb");
+  if (!f) return out;
+  int c;
+  while ((c = fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
+  fclose(f);
+  return out;
+}
+
+inline bool FileExistsOnHost(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
