@@ -1,11 +1,13 @@
 #include "formats/codecs.h"
 
+#include "formats/bmp.h"
+
 namespace {
 
 // Indexed by FileFormat; an entry of nulls is a format without a codec.
 const Codec kCodecs[] = {
     {nullptr, nullptr, nullptr, nullptr},  // 0 unknown
-    {nullptr, nullptr, nullptr, nullptr},  // 1 BMP
+    {ReadBmpHeader, ReadBmpImage, WriteBmpHeader, WriteBmpImage},  // 1 BMP
     {nullptr, nullptr, nullptr, nullptr},  // 2 GIF
     {nullptr, nullptr, nullptr, nullptr},  // 3 LBM
     {nullptr, nullptr, nullptr, nullptr},  // 4 PBM
