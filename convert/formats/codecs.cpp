@@ -1,12 +1,14 @@
 #include "formats/codecs.h"
 
+#include "formats/gif.h"
+
 namespace {
 
 // Indexed by FileFormat; an entry of nulls is a format without a codec.
 const Codec kCodecs[] = {
     {nullptr, nullptr, nullptr, nullptr},  // 0 unknown
     {nullptr, nullptr, nullptr, nullptr},  // 1 BMP
-    {nullptr, nullptr, nullptr, nullptr},  // 2 GIF
+    {ReadGifHeader, ReadGifImage, WriteGifHeader, WriteGifImage},  // 2 GIF
     {nullptr, nullptr, nullptr, nullptr},  // 3 LBM
     {nullptr, nullptr, nullptr, nullptr},  // 4 PBM
     {nullptr, nullptr, nullptr, nullptr},  // 5 PCX
