@@ -1,5 +1,7 @@
 #include "formats/codecs.h"
 
+#include "formats/iff.h"
+
 namespace {
 
 // Indexed by FileFormat; an entry of nulls is a format without a codec.
@@ -7,8 +9,8 @@ const Codec kCodecs[] = {
     {nullptr, nullptr, nullptr, nullptr},  // 0 unknown
     {nullptr, nullptr, nullptr, nullptr},  // 1 BMP
     {nullptr, nullptr, nullptr, nullptr},  // 2 GIF
-    {nullptr, nullptr, nullptr, nullptr},  // 3 LBM
-    {nullptr, nullptr, nullptr, nullptr},  // 4 PBM
+    {ReadLbmHeader, ReadLbmImage, WriteLbmHeader, WriteLbmImage},  // 3 LBM
+    {ReadLbmHeader, ReadLbmImage, WriteLbmHeader, WritePbmImage},  // 4 PBM
     {nullptr, nullptr, nullptr, nullptr},  // 5 PCX
     {nullptr, nullptr, nullptr, nullptr},  // 6 TGA
     {nullptr, nullptr, nullptr, nullptr},  // 7 TIF
