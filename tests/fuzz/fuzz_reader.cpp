@@ -1,0 +1,75 @@
+// libFuzzer target: one input file of the format FUZZ_FORMAT run through the whole
+// conversion pipeline into a real writer, in a scratch directory. The writer and the
+// depth are picked from the input's size, so every writer meets every reader.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/job.h"
+#include "core/pipeline.h"
+#include "io/buffered_io.h"
+#include "platform/files.h"
+
+namespace {
+
+const char* const kInputNames[] = {"", "IN.BMP", "IN.GIF", "IN.LBM", "IN.LBM", "IN.PCX", "IN.TGA", "IN.TIF"};
+const char* const kOutputNames[] = {"OUT.BMP", "OUT.GIF", "OUT.LBM", "OUT.LBM", "OUT.PCX", "OUT.TGA", "OUT.TIF"};
+const FileFormat kOutputFormats[] = {FormatBmp, FormatGif, FormatLbm, FormatPbm, FormatPcx, FormatTga, FormatTif};
+const int16_t kDepths[] = {0, 1, 4, 8, 24};
+
+std::string scratch;
+
+void Prepare() {
+  if (!scratch.empty()) return;
+  char pattern[] = "/tmp/imagetools-fuzz-XXXXXX";
+  if (!mkdtemp(pattern)) abort();
+  scratch = pattern;
+  if (chdir(pattern) != 0) abort();
+  // Messages wait for a key and print: no key ever comes, and the text goes nowhere.
+  int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  dup2(null, 1);
+  close(null);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Prepare();
+  const FileFormat format = static_cast<FileFormat>(FUZZ_FORMAT);
+  FILE* f = fopen(kInputNames[format], "wb");
+  if (!f) abort();
+  if (size) fwrite(data, 1, size, f);
+  fclose(f);
+
+  ResetJob();
+  if (!AllocateIoBuffers()) abort();
+  CopyText(job.inputPath, kInputNames[format]);
+  job.inputFormat = format;
+  const size_t pick = size % 7;
+  CopyText(job.outputPath, kOutputNames[pick]);
+  job.outputFormat = kOutputFormats[pick];
+  job.outputBits = kDepths[(size / 7) % 5];
+  job.paletteKind = static_cast<PaletteKind>(1 + (size / 35) % 4);
+  job.dither = (size / 140) % 2;
+  if ((size / 280) % 3 == 1) job.rotation = 90;
+  if ((size / 280) % 3 == 2) CopyText(job.clipWidthText, "3"), CopyText(job.clipHeightText, "2");
+
+  // As the command line does: learn the depth from the header first.
+  job.files.sourceHandle = FileOpen(job.inputPath, kOpenReadOnly);
+  if (job.files.sourceHandle >= 0) {
+    ReadHeader();
+    FileClose(job.files.sourceHandle);
+    job.files.sourceHandle = -1;
+  }
+  RunConversion();
+  unlink(kOutputNames[pick]);
+  unlink("c2.$$1");
+  unlink("c2.$$2");
+  return 0;
+}
