@@ -23,9 +23,11 @@ inline Bytes PlaneOf(const std::vector<uint8_t>& pixels, int j) {
   return line;
 }
 
-// Pixel indexes packed at bits per pixel, leftmost in the high bits, padded with 0 to rowBytes.
+// Pixel indexes packed at 1, 4 or 8 bits per pixel, leftmost in the high bits, padded with 0
+// to rowBytes (a row of zeros at other depths).
 inline Bytes PackedRow(const std::vector<uint8_t>& pixels, int bits, int rowBytes) {
   Bytes row(rowBytes, 0);
+  if (bits > 8) return row;
   for (size_t x = 0; x < pixels.size(); ++x) {
     const size_t bit = x * bits;
     row[bit / 8] |= static_cast<uint8_t>(pixels[x] << (8 - bits - bit % 8));
