@@ -1,5 +1,9 @@
 #include "formats/codecs.h"
 
+#include "formats/pcx.h"
+#include "formats/tga.h"
+#include "formats/tif.h"
+
 namespace {
 
 // Indexed by FileFormat; an entry of nulls is a format without a codec.
@@ -9,9 +13,9 @@ const Codec kCodecs[] = {
     {nullptr, nullptr, nullptr, nullptr},  // 2 GIF
     {nullptr, nullptr, nullptr, nullptr},  // 3 LBM
     {nullptr, nullptr, nullptr, nullptr},  // 4 PBM
-    {nullptr, nullptr, nullptr, nullptr},  // 5 PCX
-    {nullptr, nullptr, nullptr, nullptr},  // 6 TGA
-    {nullptr, nullptr, nullptr, nullptr},  // 7 TIF
+    {ReadPcxHeader, ReadPcxImage, WritePcxHeader, WritePcxImage},  // 5 PCX
+    {ReadTgaHeader, ReadTgaImage, WriteTgaHeader, WriteTgaImage},  // 6 TGA
+    {ReadTifHeader, ReadTifImage, WriteTifHeader, WriteTifImage},  // 7 TIF
 };
 
 }  // namespace
