@@ -4,6 +4,7 @@ ilbmtoppm sees; ILBM files written by convert must decode with ilbmtoppm to exac
 source pixels; PBM files, which no installed tool writes or reads reliably, are built and
 checked here byte by byte against the layout rules."""
 import os
+import shutil
 import struct
 import unittest
 
@@ -323,6 +324,54 @@ class BadFiles(IffTest):
                 self.assertIn("Error in Input File", messages(out))
                 self.assertFalse(os.path.exists(self.path("OUT.BMP")))
                 self.assertNoWorkFiles()
+
+
+REAL_FILES = "/work/shared/cases/real/iff"
+
+
+@unittest.skipUnless(os.path.isdir(REAL_FILES), "no folder of real files on this machine")
+class RealFiles(IffTest):
+    """Files other programs wrote. Every one is converted or refused, never crashes; those of
+    1, 4 or 8 planes with a colour map and no display-mode tricks (HAM, EHB, palette changes)
+    must give the pixels ilbmtoppm gives."""
+
+    def plain(self, data):
+        if data[:4] != b"FORM" or data[8:12] not in (b"ILBM", b"PBM "):
+            return False
+        found = chunks(data)
+        if b"BMHD" not in found or b"CMAP" not in found or b"BODY" not in found or b"PCHG" in found:
+            return False
+        if b"CAMG" in found:
+            at, _ = found[b"CAMG"]
+            if struct.unpack(">I", data[at:at + 4])[0] & 0x880:
+                return False
+        _, _, planes, _, compression = bmhd(data)
+        return planes in (1, 4, 8) and compression in (0, 1)
+
+    def test_real_files(self):
+        compared = 0
+        for name in sorted(os.listdir(REAL_FILES)):
+            with self.subTest(file=name):
+                self.clean()
+                shutil.copy(os.path.join(REAL_FILES, name), self.path("in.lbm"))
+                status, out, _ = run_convert(["in.lbm", "out.bmp"], self.dir, timeout=60)
+                self.assertIn(status, (0, 1), out)
+                self.assertNoWorkFiles()
+                data = read(self.path("in.lbm"))
+                if not self.plain(data):
+                    continue
+                try:
+                    w, h, seen = netpbm_rgb("ilbmtoppm", self.path("in.lbm"))
+                except AssertionError:
+                    continue  # no agreed reading
+                if bmhd(data)[2] == 1:  # one plane is always black and white here
+                    at, _ = chunks(data)[b"CMAP"]
+                    ink = tuple(data[at + 3:at + 6])
+                    seen = [(255, 255, 255) if p == ink else (0, 0, 0) for p in seen]
+                self.assertEqual(status, 0, out)
+                self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), (w, h, seen))
+                compared += 1
+        self.assertGreater(compared, 10)
 
 
 if __name__ == "__main__":
