@@ -235,6 +235,21 @@ class PbmRuleAndCapabilities(IffTest):
                 self.assertIn(message, messages(out))
                 self.assertFalse(os.path.exists(self.path("B.LBM")))
 
+    def test_an_ilbm_as_palette_file(self):
+        palette, indexes = picture(13, 7, 16)
+        write_ppm(self.path("pal.ppm"), 13, 7, palette, indexes)
+        write(self.path("pal.lbm"), tool(["ppmtoilbm", "-fixplanes", "4", "-sortcmap", self.path("pal.ppm")]))
+        data = read(self.path("pal.lbm"))
+        at, size = chunks(data)[b"CMAP"]
+        cmap = data[at:at + size]
+        status, out, _ = run_convert(["a.bmp", "b.bmp", "bits", "8", "palette", "file", "pal.lbm"], self.dir)
+        self.assertEqual(status, 0, out)
+        w, h, got = netpbm_rgb("bmptopnm", self.path("B.BMP"))
+        allowed = {tuple(cmap[k:k + 3]) for k in range(0, 48, 3)}
+        self.assertEqual((w, h), (13, 7))
+        self.assertTrue(set(got) <= allowed | {(0, 0, 0)}, set(got) - allowed)
+        self.assertGreater(len(set(got) & allowed), 4)
+
     def test_the_pbm_of_a_5x2_picture(self):
         palette, indexes = picture(5, 2, 256)
         write_bmp(self.path("p.bmp"), 5, 2, 8, palette, indexes)
