@@ -107,12 +107,12 @@ TEST(PackByteRun1, CodesRunsByTheRules) {
 }
 
 TEST(PackByteRun1, DecodesBackNeverWritesMinus128AndStaysWithinTwiceTheLine) {
-  uint32_t seed = 12345;
+  uint32_t state = 12345;
   for (int trial = 0; trial < 300; ++trial) {
     Bytes line(1 + trial % 97 * 3);
     for (uint8_t& b : line) {
-      seed = seed * 1103515245u + 12345u;
-      b = static_cast<uint8_t>((seed >> 16) % (trial % 4 + 2));  // few values: many runs
+      state = state * 1103515245u + 12345u;
+      b = static_cast<uint8_t>((state >> 16) % (trial % 4 + 2));  // few values: many runs
     }
     const Bytes code = Pack(line);
     EXPECT_EQ(UnpackByteRun1(code), line) << trial;
