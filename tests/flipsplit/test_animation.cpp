@@ -16,6 +16,14 @@
 
 #include "animation.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SPACE_IS_RESERVED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SPACE_IS_RESERVED 1
+#endif
+#endif
+
 namespace {
 
 std::FILE* FileOf(const std::vector<uint8_t>& bytes) {
@@ -107,6 +115,9 @@ TEST(ReadFrame, EveryPixelBecomesATwoByTwoBlock) {
 
 // Runs the program in a child whose address space leaves no room for a 510x510 frame.
 TEST(RunFlipsplit, FrameImageThatCannotBeHadEndsWithAMessage) {
+#ifdef ADDRESS_SPACE_IS_RESERVED
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit a small address space";
+#endif
   char dir[] = "/tmp/flipsplit-test-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string input = std::string(dir) + "/big.cmf";
@@ -120,6 +131,7 @@ TEST(RunFlipsplit, FrameImageThatCannotBeHadEndsWithAMessage) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    alarm(30);  // a child that hangs fails the test instead of stalling it
     if (chdir(dir) != 0) _exit(99);
     std::FILE* out = std::freopen(output.c_str(), "w", stdout);
     if (out == nullptr) _exit(99);
