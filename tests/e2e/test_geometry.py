@@ -1,12 +1,12 @@
 """Clip, pad, resize, rotate and mirror from the command line, alone and combined with
-depth and palette changes, on BMP inputs of every depth that ImageMagick made. Every output
-is decoded by PIL and compared pixel for pixel with the picture computed here from the
-decoded input."""
+depth and palette changes, on inputs of every format and depth that ImageMagick and netpbm
+made. Every output is decoded by PIL or netpbm and compared pixel for pixel with the picture
+computed here from the decoded input."""
 import os
 import unittest
 from fractions import Fraction
 
-from e2e import MAGICK, ScratchTest, pil_rgb, run_convert, tool
+from e2e import MAGICK, ScratchTest, netpbm_rgb, pil_rgb, run_convert, tool
 
 # Colours of the VGA default palette, so that reductions to 4 and 8 bits keep them exactly.
 BLUE, RED, YELLOW, GREEN, WHITE, BLACK = "rgb(0,0,168)", "rgb(168,0,0)", "rgb(252,252,84)", "rgb(84,252,84)", "rgb(252,252,252)", "black"
@@ -29,7 +29,7 @@ class Picture:
         return Picture(w, h, [f(x, y) for y in range(h) for x in range(w)])
 
 
-def clip_pad(p, x, y, w, h):
+def clip_pad(p, x, y, w, h, fill=(0, 0, 0)):
     """The clip/pad rule: a size above the image's pads, a rectangle inside it clips."""
     if x > 0 and y > 0 and w == 0 and h == 0:
         w, h = p.w - x, p.h - y
@@ -38,7 +38,7 @@ def clip_pad(p, x, y, w, h):
             return p
         def pad(cx, cy):
             sx, sy = cx - x, cy - y
-            return p.at(sx, sy) if 0 <= sx < p.w and 0 <= sy < p.h else (0, 0, 0)
+            return p.at(sx, sy) if 0 <= sx < p.w and 0 <= sy < p.h else fill
         return Picture.build(w, h, pad)
     if w <= 0 or h <= 0 or x < 0 or y < 0 or x + w > p.w or y + h > p.h:
         return p
@@ -74,8 +74,9 @@ def mirror(p, axis):
     return p
 
 
-def expected(p, args):
-    """The picture a run with these options gives, in the order the stages run."""
+def expected(p, args, fill=(0, 0, 0)):
+    """The picture a run with these options gives, in the order the stages run; a pad fills
+    with palette index 0, whose colour is fill."""
     clip, size, angle, axes = (0, 0, 0, 0), None, 0, set()
     words = [a.upper() for a in args]
     for i, word in enumerate(words):
@@ -87,7 +88,7 @@ def expected(p, args):
             angle = int(words[i + 1])
         elif word == "MIRROR":
             axes.add(words[i + 1])
-    p = clip_pad(p, *clip)
+    p = clip_pad(p, *clip, fill=fill)
     early = size is not None and size[0] * size[1] < p.w * p.h
     if early:
         p = resize(p, *size)
@@ -132,6 +133,54 @@ SINGLE_OPTIONS = [
     ["rotate", "270"],
     ["mirror", "left-right"],
     ["mirror", "top-bottom"],
+]
+
+# The same pictures in the other formats, made by the peer tools from the BMP fixtures'
+# picture ("BASE.PPM", "MONO.PBM"): name -> (command, file fed on standard input or None).
+OTHER_INPUTS = {
+    "IN8.GIF": (None, None),  # made by PIL below: a full 256-colour table, so 8 bits
+    "IN24.TIF": ([MAGICK, "BASE.PPM", "-compress", "None", "TIFF:IN24.TIF"], None),
+    "IN8.TIF": ([MAGICK, "BASE.PPM", "-type", "Palette", "-compress", "None", "TIFF:IN8.TIF"], None),
+    "IN4.TIF": ([MAGICK, "BASE.PPM", "-colors", "16", "-depth", "4", "-type", "Palette", "-compress", "None",
+                 "TIFF:IN4.TIF"], None),
+    "IN24.PCX": ([MAGICK, "BASE.PPM", "-type", "TrueColor", "PCX:IN24.PCX"], None),
+    "IN8.PCX": (["ppmtopcx", "-8bit"], "BASE.PPM"),
+    "IN4.PCX": (["ppmtopcx", "-planes", "4"], "BASE.PPM"),
+    "IN1.PCX": (["ppmtopcx"], "MONO.PBM"),
+    "IN24.TGA": (["pamtotga", "-norle", "-rgb"], "BASE.PPM"),
+    "IN8.TGA": (["pamtotga", "-norle", "-cmap"], "BASE.PPM"),
+    "IN8.LBM": (["ppmtoilbm", "-fixplanes", "8"], "BASE.PPM"),
+    "IN4.LBM": (["ppmtoilbm", "-fixplanes", "4"], "BASE.PPM"),
+}
+
+
+def decode_input(path):
+    """The picture in an input file, and the colour of its palette index 0 (what a pad fills with)."""
+    from PIL import Image
+    if path.endswith(".LBM"):
+        w, h, px = netpbm_rgb("ilbmtoppm", path)
+        with open(path, "rb") as f:
+            data = f.read()
+        at = data.index(b"CMAP") + 8
+        return Picture(w, h, px), tuple(data[at:at + 3])
+    im = Image.open(path)
+    fill = tuple(im.getpalette()[0:3]) if im.mode == "P" else (0, 0, 0)
+    return Picture(*pil_rgb(path)), fill
+
+
+# Output format: (command-line words, decoder of the written file).
+OUTPUTS = {
+    "OUT.GIF": (["bits", "8", "palette", "vga"], pil_rgb),
+    "OUT.PCX": (["bits", "8", "palette", "vga"], pil_rgb),
+    "OUT.TGA": (["bits", "24"], lambda path: netpbm_rgb("tgatoppm", path)),
+    "OUT.TIF": (["bits", "24"], pil_rgb),
+    "OUT.LBM": (["outfile", "lbm", "bits", "4"], lambda path: netpbm_rgb("ilbmtoppm", path)),
+}
+
+COMBINATIONS = [
+    ["clip", "3", "2", "15", "8", "rotate", "90", "mirror", "top-bottom"],
+    ["pad", "2", "1", "30", "15", "resize", "12", "40", "rotate", "270"],
+    ["resize", "9", "5", "rotate", "180", "mirror", "left-right"],
 ]
 
 
@@ -197,6 +246,42 @@ class GeometryTest(ScratchTest):
                 with open(out, "rb") as f:
                     self.assertEqual(f.read(30)[28], depth, what)
                 os.remove(out)
+
+    def test_every_input_format(self):
+        from PIL import Image
+        tool(BASE + ["-depth", "8", "BASE.PPM"], cwd=self.dir)
+        tool(FIXTURES[1][:-1] + ["MONO.PBM"], cwd=self.dir)
+        im = Image.open(self.path("BASE.PPM")).quantize(colors=256, dither=Image.Dither.NONE)
+        im.putpalette(im.getpalette() + [0] * (768 - len(im.getpalette())))
+        im.save(self.path("IN8.GIF"), optimize=False)
+        for name, (command, stdin) in sorted(OTHER_INPUTS.items()):
+            if stdin:
+                with open(self.path(stdin), "rb") as f:
+                    data = tool(command, cwd=self.dir, stdin=f.read())
+                with open(self.path(name), "wb") as f:
+                    f.write(data)
+            elif command:
+                tool(command, cwd=self.dir)
+            picture, fill = decode_input(self.path(name))
+            for options in COMBINATIONS:
+                what = "%s, %s" % (name, " ".join(options))
+                with self.subTest(what):
+                    status, stdout, out = self.convert([name, "OUT.BMP"] + options + ["bits", "24"])
+                    self.assertEqual(status, 0, what + ": " + stdout)
+                    self.assertPicture(out, expected(picture, options, fill), what)
+
+    def test_every_output_format(self):
+        name, picture = self.make(24)
+        for out_name, (words, decode) in sorted(OUTPUTS.items()):
+            for options in COMBINATIONS[:2]:
+                what = "%s, %s" % (out_name, " ".join(options + words))
+                with self.subTest(what):
+                    status, stdout, out = self.convert([name, out_name] + options + words, out=out_name)
+                    self.assertEqual(status, 0, what + ": " + stdout)
+                    want = expected(picture, options)
+                    w, h, px = decode(out)
+                    self.assertEqual((w, h), (want.w, want.h), what)
+                    self.assertEqual(px, want.px, what)
 
     def test_many_strips_agree_with_imagemagick(self):
         # 400 rows leave 81 bytes, 27 pixels, of every row to a strip: 26 strips.
