@@ -6,6 +6,10 @@
 #include "core/job.h"
 #include "core/messages.h"
 #include "formats/codecs.h"
+#include "geometry/clip_pad.h"
+#include "geometry/mirror.h"
+#include "geometry/resize.h"
+#include "geometry/rotate.h"
 #include "io/work_files.h"
 #include "platform/files.h"
 
@@ -229,11 +233,18 @@ void RunConversion() {
   CheckInputDepth();
   Guarded(ReadImage);
   Guarded(BuildGrayPalette);
+  Guarded(ClipPad);
   job.resizeWidth = TextToNumber(job.resizeWidthText);
   job.resizeHeight = TextToNumber(job.resizeHeightText);
+  // Shrinking first leaves fewer pixels to the later stages.
   if (static_cast<int32_t>(job.resizeWidth) * job.resizeHeight <
-      static_cast<int32_t>(image.width) * image.height)
+      static_cast<int32_t>(image.width) * image.height) {
     resizedEarly = true;
+    Guarded(ResizeImage);
+  }
+  Guarded(RotateImage);
+  Guarded(MirrorImage);
+  if (!resizedEarly) Guarded(ResizeImage);
   Guarded(ColourStage);
   if (!job.failed) CheckWriterDepth();
   Guarded(WriteHeader);

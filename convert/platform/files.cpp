@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -35,6 +36,20 @@ int16_t AdoptFd(int fd) {
   }
   close(fd);  // too many open files, as DOS would say
   return -1;
+}
+
+// A read-only mapping per handle for FileReadPieces, kept until the handle is written
+// or closed, so many small reads of one file cost no system call each.
+struct Mapping {
+  void* base = nullptr;
+  size_t length = 0;
+};
+Mapping mappings[kMaxHandles];
+
+void DropMapping(int16_t handle) {
+  if (handle < 0 || handle >= kMaxHandles || !mappings[handle].base) return;
+  munmap(mappings[handle].base, mappings[handle].length);
+  mappings[handle] = Mapping();
 }
 
 int FdOf(int16_t handle) {
@@ -202,6 +217,7 @@ int32_t FileRead(int16_t handle, void* buffer, int32_t count) {
 
 int32_t FileWrite(int16_t handle, const void* buffer, int32_t count) {
   int fd = FdOf(handle);
+  DropMapping(handle);
   if (fd < 0 || count < 0) return -1;
   int32_t done = 0;
   while (done < count) {
@@ -231,9 +247,53 @@ int32_t FileLength(int16_t handle) {
   return static_cast<int32_t>(st.st_size);
 }
 
+int32_t FileReadPieces(int16_t handle, int32_t start, int32_t stride, int32_t count, int32_t size, void* buffer) {
+  int fd = FdOf(handle);
+  if (fd < 0 || start < 0 || count < 0 || size < 0) return -1;
+  const int64_t last = static_cast<int64_t>(start) + static_cast<int64_t>(stride) * (count > 0 ? count - 1 : 0);
+  if (last < 0 || last + size > INT32_MAX) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  const int64_t fileLength = st.st_size;
+  Mapping& map = mappings[handle];
+  if (map.base && static_cast<int64_t>(map.length) != fileLength) DropMapping(handle);
+  if (!map.base && fileLength > 0 && S_ISREG(st.st_mode)) {
+    void* base = mmap(nullptr, static_cast<size_t>(fileLength), PROT_READ, MAP_SHARED, fd, 0);
+    if (base != MAP_FAILED) {
+      map.base = base;
+      map.length = static_cast<size_t>(fileLength);
+    }
+  }
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  int32_t delivered = 0;
+  for (int32_t k = 0; k < count; ++k, out += size) {
+    const int64_t at = start + static_cast<int64_t>(stride) * k;
+    int64_t available = fileLength - at;
+    if (available < 0) available = 0;
+    const int32_t take = available < size ? static_cast<int32_t>(available) : size;
+    int32_t got = 0;
+    if (take > 0 && map.base) {
+      memcpy(out, static_cast<const uint8_t*>(map.base) + at, take);
+      got = take;
+    } else {
+      while (got < take) {
+        ssize_t n = pread(fd, out + got, take - got, at + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<int32_t>(n);
+      }
+    }
+    if (got < size) memset(out + got, 0, size - got);
+    delivered += got;
+  }
+  lseek(fd, count > 0 ? last + size : start, SEEK_SET);
+  return delivered;
+}
+
 void FileClose(int16_t handle) {
   int fd = FdOf(handle);
   if (fd < 0) return;
+  DropMapping(handle);
   close(fd);
   hostFds[handle] = -1;
 }

@@ -28,6 +28,12 @@ int32_t FileWrite(int16_t handle, const void* buffer, int32_t count);
 // New position from the start of the file, or -1 (also for a position before 0).
 int32_t FileSeek(int16_t handle, int32_t offset, int16_t origin);
 int32_t FileTell(int16_t handle);
+// As count seeks and reads would: piece k is size bytes from position start + k * stride,
+// stored at buffer + k * size; bytes past the end of the file are delivered as 0, and the
+// position ends after the last piece. Returns the bytes that came from the file, -1 on a
+// bad handle or argument. For readers of a few bytes of every row (a rotation's strips);
+// served from a read-only mapping of the file where the host gives one.
+int32_t FileReadPieces(int16_t handle, int32_t start, int32_t stride, int32_t count, int32_t size, void* buffer);
 int32_t FileLength(int16_t handle);
 void FileClose(int16_t handle);
 bool FileDelete(const char* name);
