@@ -85,13 +85,36 @@ void PushKey(uint16_t code) {
   }
 }
 
-// Takes the waiting events, but at most one button change, so a quick click is seen by
-// two polls as a press and then a release. True when anything arrived.
-bool Pump() {
+// An event taken from the backend but left for the next mouse poll.
+InputEvent lookahead;
+bool haveLookahead = false;
+
+bool NextEvent(InputEvent& e) {
+  if (haveLookahead) {
+    e = lookahead;
+    haveLookahead = false;
+    return true;
+  }
+  return active && active->nextEvent(e);
+}
+
+// How far a poll takes the waiting events. A mouse poll takes them up to and including
+// one button change, so a quick click is seen as a press and then a release; a keyboard
+// poll stops before a button change and leaves it to the mouse.
+enum PumpLimit { ThroughButtonChange, BeforeButtonChange };
+
+// True when anything arrived.
+bool Pump(PumpLimit limit) {
   if (!active) return false;
   bool any = false;
   InputEvent e;
-  while (active && active->nextEvent(e)) {
+  while (active && NextEvent(e)) {
+    bool button = e.kind == InputEvent::ButtonDown || e.kind == InputEvent::ButtonUp;
+    if (button && limit == BeforeButtonChange) {
+      lookahead = e;
+      haveLookahead = true;
+      return any;
+    }
     any = true;
     switch (e.kind) {
       case InputEvent::PointerMoved:
@@ -141,7 +164,7 @@ bool WindowKeyWaiting() {
   Clock::time_point now = Clock::now();
   if (now - lastKeyPoll >= std::chrono::milliseconds(active->keyPollIntervalMs)) {
     lastKeyPoll = now;
-    Pump();
+    Pump(BeforeButtonChange);
     PresentIfDue();
   }
   return !keyBytes.empty();
@@ -149,7 +172,8 @@ bool WindowKeyWaiting() {
 
 uint8_t ReadWindowKey() {
   for (;;) {
-    Pump();
+    // Waiting for a key, the mouse is not looked at: its changes are simply taken.
+    Pump(ThroughButtonChange);
     PresentIfDue();
     if (!keyBytes.empty()) {
       uint8_t b = keyBytes.front();
@@ -157,12 +181,14 @@ uint8_t ReadWindowKey() {
       return b;
     }
     if (closeRequested) return 27;
-    if (!active || active->inputEnded()) return 0;
+    if (!active || (!haveLookahead && active->inputEnded())) return 0;
     active->waitForEvent(MsUntilPresentDue());
   }
 }
 
-bool WindowKeysEnded() { return keyBytes.empty() && (!active || active->inputEnded()); }
+bool WindowKeysEnded() {
+  return keyBytes.empty() && (!active || (!haveLookahead && active->inputEnded()));
+}
 
 const KeySource kWindowKeys = {WindowKeyWaiting, ReadWindowKey, WindowKeysEnded};
 
@@ -180,6 +206,7 @@ bool DisplayOpen(const char* title) {
   active = backend;
   memset(framebuffer, 0, sizeof framebuffer);
   keyBytes.clear();
+  haveLookahead = false;
   closeRequested = false;
   buttons = 0;
   cursorCounter = -1;
@@ -267,10 +294,10 @@ void MouseDriverHideCursor() {
 bool MouseDriverCursorShown() { return active && cursorCounter == 0; }
 
 void MouseDriverRead(int16_t& b, int16_t& x, int16_t& y) {
-  if (active && !Pump()) {
+  if (active && !Pump(ThroughButtonChange)) {
     PresentIfDue();
     active->waitForEvent(kIdleWaitMs);
-    Pump();
+    Pump(ThroughButtonChange);
   }
   PresentIfDue();
   b = buttons;
