@@ -33,7 +33,7 @@ namespace {
 typedef std::chrono::steady_clock Clock;
 
 const int kFrameMs = 16;    // at most about 60 pictures a second
-const int kIdleWaitMs = 5;  // a mouse poll that finds nothing sleeps this long
+const int kIdleWaitMs = 10;  // a mouse poll that finds nothing sleeps up to this long (an event wakes it)
 
 // The pointer: 'B' outline, 'W' body, '.' transparent; the hot spot is the top-left pixel.
 const int kArrowWidth = 11;
