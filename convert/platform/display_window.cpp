@@ -119,7 +119,7 @@ void Close() {
   renderer = nullptr;
   window = nullptr;
   translated.clear();
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_Quit();  // the program is the only user of SDL
 }
 
 bool Open(const char* title) {

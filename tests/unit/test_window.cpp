@@ -19,6 +19,11 @@
 #include "platform/process.h"
 #include "screen/mouse.h"
 
+// The system's display libraries keep a little memory to the end of the process; in a
+// sanitizer build the leak checker is told to look away while the window is up.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
 namespace {
 
 bool Have(const char* path) { return access(path, X_OK) == 0; }
@@ -42,6 +47,10 @@ class Window : public ::testing::Test {
     setenv("DISPLAY", name.c_str(), 1);
     title = "window test " + std::to_string(getpid());
     SelectDisplayBackend(WindowDisplayBackend());
+    if (__lsan_disable) {
+      __lsan_disable();
+      leakCheckOff = true;
+    }
     ASSERT_TRUE(OpenGraphics(title.c_str()));
     ASSERT_TRUE(MouseDetect());
     MouseShow();
@@ -49,6 +58,7 @@ class Window : public ::testing::Test {
   }
   void TearDown() override {
     CloseGraphics();
+    if (leakCheckOff) __lsan_enable();
     if (server > 0) {
       kill(server, SIGTERM);
       waitpid(server, nullptr, 0);
@@ -83,6 +93,7 @@ class Window : public ::testing::Test {
     return keys;
   }
   int display = 0;
+  bool leakCheckOff = false;
   pid_t server = -1;
   std::string title;
 };
