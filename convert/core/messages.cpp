@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/job.h"
+#include "core/screen_forms.h"
 #include "platform/console.h"
 
 namespace {
@@ -15,23 +16,32 @@ void SetMessageObserver(MessageObserver o) { observer = o; }
 KeyCode ShowMessage(const char* text) {
   job.failed = 1;
   if (observer) observer(text);
+  if (!job.commandLineMode) return ShowMessageOnScreen(text);
   ConsoleWrite(text);
   ConsoleWrite("\n");
   return ReadKeyCode();
 }
 
 void ShowStatus(const char* text) {
+  if (!job.commandLineMode) return ShowStatusOnScreen(text);
   ConsoleWrite(text);
   ConsoleWrite("   \n");
 }
 
 void ShowProgress(int16_t percent) {
   if (percent != lastPercent && percent >= 0 && percent <= 100) {
-    char figure[16];
-    snprintf(figure, sizeof figure, "%d%% \b\b\b\b\b", percent);
-    ConsoleWrite(figure);
+    if (!job.commandLineMode) {
+      ShowProgressOnScreen(percent);
+    } else {
+      char figure[16];
+      snprintf(figure, sizeof figure, "%d%% \b\b\b\b\b", percent);
+      ConsoleWrite(figure);
+    }
   } else if (percent < 0) {
-    ConsoleWrite("   \b\b\b");
+    if (!job.commandLineMode)
+      ClearProgressOnScreen();
+    else
+      ConsoleWrite("   \b\b\b");
   }
   lastPercent = percent;
   if (KeyWaiting()) {

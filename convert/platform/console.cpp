@@ -19,6 +19,7 @@ bool rawMode = false;
 bool inputEnded = false;
 termios savedTerminal;
 std::deque<uint8_t> pending;
+const KeySource* keySource = nullptr;
 
 void RestoreOnSignal(int sig) {
   ConsoleRestore();
@@ -138,11 +139,13 @@ void ConsoleCursorToPreviousLine() {
 
 bool KeyWaiting() {
   Start();
-  return !pending.empty() || FetchKey(0);
+  if (!pending.empty()) return true;
+  return keySource ? keySource->waiting() : FetchKey(0);
 }
 
 uint8_t ReadKeyByte() {
   Start();
+  if (pending.empty() && keySource) return keySource->read();
   while (pending.empty()) {
     if (!FetchKey(-1)) return 0;  // end of input: 0 at once
   }
@@ -153,8 +156,10 @@ uint8_t ReadKeyByte() {
 
 bool KeyInputEnded() {
   Start();
-  return pending.empty() && inputEnded;
+  return pending.empty() && (keySource ? keySource->ended() : inputEnded);
 }
+
+void SetKeySource(const KeySource* source) { keySource = source; }
 
 void PushKeyBytes(const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) pending.push_back(bytes[i]);

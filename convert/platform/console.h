@@ -18,8 +18,18 @@ uint8_t ReadKeyByte();
 // True once standard input has ended (pipe or file exhausted).
 bool KeyInputEnded();
 
-// Extra key bytes delivered before the console's own (the screen's window uses this).
+// Extra key bytes delivered before any other (tests queue their answers here).
 void PushKeyBytes(const uint8_t* bytes, size_t count);
+
+// Where key bytes come from instead of standard input: the screen's window registers
+// itself while it is open, so KeyWaiting, ReadKeyByte and KeyInputEnded read its keys.
+struct KeySource {
+  bool (*waiting)();
+  uint8_t (*read)();  // waits for a byte; 0 once the source has ended
+  bool (*ended)();
+};
+// Null gives the keyboard back to standard input.
+void SetKeySource(const KeySource* source);
 
 // Restores the terminal; called on every way out.
 void ConsoleRestore();

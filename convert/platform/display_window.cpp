@@ -1,0 +1,185 @@
+// The display in an SDL2 window: 640x480 logical pixels scaled by the largest whole factor
+// that fits the desktop, the system cursor hidden over it (the pointer is drawn into the
+// picture), keys translated to character codes and 0 + PC scan code.
+#include "platform/display.h"
+
+#ifdef HAVE_SDL2
+#include <SDL.h>
+
+#include <deque>
+
+namespace {
+
+SDL_Window* window = nullptr;
+SDL_Renderer* renderer = nullptr;
+SDL_Texture* texture = nullptr;
+int scale = 1;
+std::deque<InputEvent> translated;  // a text event may carry several characters
+
+struct ScanKey {
+  SDL_Keycode key;
+  uint8_t scan;
+};
+const ScanKey kExtendedKeys[] = {
+    {SDLK_UP, 72},   {SDLK_DOWN, 80},   {SDLK_LEFT, 75},   {SDLK_RIGHT, 77},
+    {SDLK_HOME, 71}, {SDLK_END, 79},    {SDLK_PAGEUP, 73}, {SDLK_PAGEDOWN, 81},
+    {SDLK_INSERT, 82}, {SDLK_DELETE, 83}, {SDLK_F1, 59},   {SDLK_F2, 60},
+    {SDLK_F3, 61},   {SDLK_F4, 62},     {SDLK_F5, 63},     {SDLK_F6, 64},
+    {SDLK_F7, 65},   {SDLK_F8, 66},     {SDLK_F9, 67},     {SDLK_F10, 68},
+};
+// The keypad without Num Lock moves the cursor, as on the PC.
+const ScanKey kKeypadKeys[] = {
+    {SDLK_KP_8, 72}, {SDLK_KP_2, 80}, {SDLK_KP_4, 75}, {SDLK_KP_6, 77}, {SDLK_KP_7, 71},
+    {SDLK_KP_1, 79}, {SDLK_KP_9, 73}, {SDLK_KP_3, 81}, {SDLK_KP_0, 82}, {SDLK_KP_PERIOD, 83},
+};
+
+int16_t Logical(int v, int limit) {
+  int l = v / scale;
+  return static_cast<int16_t>(l < 0 ? 0 : l >= limit ? limit - 1 : l);
+}
+
+void Queue(InputEvent::Kind kind, int x, int y, uint16_t value) {
+  translated.push_back(
+      InputEvent{kind, Logical(x, kScreenWidth), Logical(y, kScreenHeight), value});
+}
+
+void QueueKey(uint16_t code) { translated.push_back(InputEvent{InputEvent::Key, 0, 0, code}); }
+
+// UTF-8 text to Latin-1 codes; characters beyond 255 have no code on this screen.
+void QueueText(const char* text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    uint32_t c = *p++;
+    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (c >= 0x80 && c < 0xC0) continue;  // a stray continuation byte
+    if (more) c &= 0x3F >> more;
+    for (; more > 0 && (*p & 0xC0) == 0x80; --more) c = (c << 6) | (*p++ & 0x3F);
+    if (more == 0 && c > 0 && c < 0x100) QueueKey(static_cast<uint16_t>(c));
+  }
+}
+
+void TranslateKeyDown(const SDL_KeyboardEvent& k) {
+  SDL_Keycode key = k.keysym.sym;
+  bool ctrl = (k.keysym.mod & KMOD_CTRL) != 0;
+  if (key == SDLK_PAUSE || (ctrl && key == SDLK_c)) {
+    translated.push_back(InputEvent{InputEvent::Break, 0, 0, 0});
+    return;
+  }
+  if (key == SDLK_RETURN || key == SDLK_KP_ENTER) return QueueKey(13);
+  if (key == SDLK_ESCAPE) return QueueKey(27);
+  if (key == SDLK_BACKSPACE) return QueueKey(8);
+  if (key == SDLK_TAB) return QueueKey(9);
+  for (const ScanKey& s : kExtendedKeys)
+    if (s.key == key) return QueueKey(static_cast<uint16_t>(0x8000 + s.scan));
+  if (!(k.keysym.mod & KMOD_NUM))
+    for (const ScanKey& s : kKeypadKeys)
+      if (s.key == key) return QueueKey(static_cast<uint16_t>(0x8000 + s.scan));
+  // Ctrl with a letter gives the control code, as the PC keyboard did; plain characters
+  // arrive as text events.
+  if (ctrl && key >= SDLK_a && key <= SDLK_z) QueueKey(static_cast<uint16_t>(key - SDLK_a + 1));
+}
+
+void Translate(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_QUIT:
+      translated.push_back(InputEvent{InputEvent::CloseRequest, 0, 0, 0});
+      break;
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_RESTORED ||
+          e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        translated.push_back(InputEvent{InputEvent::Exposed, 0, 0, 0});
+      break;
+    case SDL_MOUSEMOTION:
+      Queue(InputEvent::PointerMoved, e.motion.x, e.motion.y, 0);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      uint16_t bit = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_RIGHT ? 2 : 0;
+      if (bit)
+        Queue(e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::ButtonDown : InputEvent::ButtonUp,
+              e.button.x, e.button.y, bit);
+      break;
+    }
+    case SDL_KEYDOWN:
+      TranslateKeyDown(e.key);
+      break;
+    case SDL_TEXTINPUT:
+      QueueText(e.text.text);
+      break;
+    default:
+      break;
+  }
+}
+
+void Close() {
+  if (texture) SDL_DestroyTexture(texture);
+  if (renderer) SDL_DestroyRenderer(renderer);
+  if (window) SDL_DestroyWindow(window);
+  texture = nullptr;
+  renderer = nullptr;
+  window = nullptr;
+  translated.clear();
+  SDL_Quit();  // the program is the only user of SDL
+}
+
+bool Open(const char* title) {
+  // Ctrl+C in the terminal keeps ending the process; the window's own Ctrl+C is a key.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  scale = 1;
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+    int s = usable.w / kScreenWidth < usable.h / kScreenHeight ? usable.w / kScreenWidth
+                                                               : usable.h / kScreenHeight;
+    if (s > 1) scale = s;
+  }
+  window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                            kScreenWidth * scale, kScreenHeight * scale, SDL_WINDOW_SHOWN);
+  if (window) renderer = SDL_CreateRenderer(window, -1, 0);
+  if (renderer)
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                kScreenWidth, kScreenHeight);
+  if (!texture) {
+    Close();
+    return false;
+  }
+  SDL_ShowCursor(SDL_DISABLE);
+  SDL_StartTextInput();
+  return true;
+}
+
+void Present(const uint32_t* picture) {
+  SDL_UpdateTexture(texture, nullptr, picture, kScreenWidth * 4);
+  SDL_RenderClear(renderer);
+  SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+  SDL_RenderPresent(renderer);
+}
+
+bool NextEvent(InputEvent& event) {
+  SDL_Event e;
+  while (translated.empty() && SDL_PollEvent(&e)) Translate(e);
+  if (translated.empty()) return false;
+  event = translated.front();
+  translated.pop_front();
+  return true;
+}
+
+void WaitForEvent(int milliseconds) {
+  if (translated.empty()) SDL_WaitEventTimeout(nullptr, milliseconds);
+}
+
+bool InputEnded() { return false; }
+
+const DisplayBackend kWindow = {Open, Close, Present, NextEvent, WaitForEvent, InputEnded, 1};
+
+}  // namespace
+
+const DisplayBackend* WindowDisplayBackend() { return &kWindow; }
+
+#else
+
+// Built without SDL2: there is no screen to open.
+const DisplayBackend* WindowDisplayBackend() { return nullptr; }
+
+#endif

@@ -1,0 +1,38 @@
+// Push buttons: a framed, filled rectangle around a label, selected (state 1) or normal
+// (state 2), registered in the hotspot table when created.
+#pragma once
+#include <cstdint>
+
+#include "core/keys.h"
+#include "screen/hotspots.h"
+
+const int kLabelSize = 64;  // 63 characters and the terminator
+
+struct PushButton {
+  char label[kLabelSize];
+  int16_t size;   // character size of the label
+  int16_t state;  // 1 selected, 2 normal, 0 before the button exists
+  int16_t x, y;
+};
+
+struct ButtonColourSet {
+  int16_t face;
+  int16_t lightEdge;     // top and left frame lines
+  int16_t darkEdge;      // bottom and right frame lines
+  int16_t selectedText;  // label in state 1
+  int16_t normalText;    // label in state 2
+  int16_t fieldLabel;    // label of a text field
+};
+
+// Callers change a text colour for one CreateButton or DrawButton and put it back.
+extern ButtonColourSet ButtonColours;
+
+void CreateButton(PushButton& button, const char* label, int8_t size, int16_t x, int16_t y,
+                  KeyCode key, HotspotHandler handler);
+void DrawButton(const PushButton& button);
+// 1 becomes 2 and 2 becomes 1 (other states stay), then the button is drawn.
+void ToggleButton(PushButton& button);
+
+// The eight lines of a button frame around (x, y)-(r, b): two pixels wide, the top and
+// left lines in light, the bottom and right in dark.
+void DrawFrameLines(int16_t x, int16_t y, int16_t r, int16_t b, int16_t light, int16_t dark);
