@@ -88,7 +88,7 @@ def jobs(w, h):
 
 def time_command(cmd, cwd, runs):
     out = os.path.join(cwd, "hyperfine.json")
-    subprocess.run(["hyperfine", "--warmup", "1", "--runs", str(runs), "--prepare", "rm -f out.*",
+    subprocess.run(["hyperfine", "--warmup", "1", "--runs", str(runs), "--prepare", "rm -f out.* OUT.*",
                     "--export-json", out, "--style", "none", "-i", cmd],
                    cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     r = json.load(open(out))["results"][0]
@@ -96,9 +96,12 @@ def time_command(cmd, cwd, runs):
 
 
 def peak_rss_mb(cmd, cwd):
-    sh("rm -f out.*", cwd)
+    """Runs the command once, checks that it wrote its output, and returns its peak RSS."""
+    sh("rm -f out.* OUT.*", cwd)
     p = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c", cmd], cwd=cwd,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if p.returncode != 0 or not any(n.lower().startswith("out.") for n in os.listdir(cwd)):
+        raise SystemExit("bench: %r failed in %s" % (cmd, cwd))
     # For a pipeline this is the largest process of it.
     return int(p.stderr.decode().strip().splitlines()[-1]) / 1024.0
 

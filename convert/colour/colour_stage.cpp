@@ -7,6 +7,7 @@
 #include "colour/dither.h"
 #include "colour/optimize_palette.h"
 #include "colour/vga_palette.h"
+#include "core/exit.h"
 #include "core/job.h"
 #include "core/messages.h"
 #include "core/pipeline.h"
@@ -387,8 +388,13 @@ void ColourStage() {
   dithering = job.dither == 1;
   if (dithering && !AllocateErrorRows(errorRows, pixelCount)) {
     // Without the error rows the program cannot go on: it ends here.
+    // The program ends here; it leaves neither work files nor a partial output behind.
     ShowMessage("Insufficient Base Memory");
-    ExitProcess(1);  // to become ExitProgram() once the exit path is in
+    const bool createdOutput = job.files.outputHandle >= 0;
+    CloseJobFiles();
+    if (createdOutput) FileDelete(job.outputPath);
+    if (job.commandLineMode) ExitProcess(1);  // a console run reports the failure
+    ExitProgram();
   }
 
   worker();

@@ -33,11 +33,17 @@ bool IsWritableDepth(int16_t bits) { return bits == 1 || bits == 4 || bits == 8 
 // 16- and 32-bit rasters pass through unchanged; only the BMP writer copies them as they are.
 bool BmpKeepsDepth(int16_t bits) { return job.outputFormat == FormatBmp && (bits == 16 || bits == 32); }
 
-// A writer is never handed a depth it cannot encode.
+// A writer is never handed a depth it cannot encode, nor a raster its header would
+// misdescribe. Only the BMP writer takes a 16- or 32-bit raster as it is.
 void CheckWriterDepth() {
-  int16_t bits = job.image.bitsPerPixel;
-  if (IsWritableDepth(bits) || BmpKeepsDepth(bits)) return;
-  ShowMessage("16 and 32 bit images can only be written as BMP");
+  const int16_t bits = job.image.bitsPerPixel;
+  if (job.outputFormat == FormatBmp ? IsWritableDepth(bits) || BmpKeepsDepth(bits)
+                                    : IsWritableDepth(bits) && bits == job.outputBits)
+    return;
+  if (!IsWritableDepth(job.outputBits) && !BmpKeepsDepth(job.outputBits))
+    ShowMessage("Output bits must be 1, 4, 8, or 24");
+  else
+    ShowMessage("16 and 32 bit images can only be written as BMP");
 }
 
 void CheckInputDepth() {
@@ -76,8 +82,10 @@ void ValidateJob() {
     ShowMessage("Resize dimensions must be larger than 2");
   if (!IsShortName(job.inputPath) || !IsShortName(job.outputPath) || !IsShortName(job.paletteFilePath))
     ShowMessage("Invalid Filename");
-  // Writers take 1, 4, 8 and 24 bits; BMP also keeps a 16- or 32-bit raster as it is.
-  if (format != FormatUnknown && bits != 0 && !IsWritableDepth(bits) && !BmpKeepsDepth(bits))
+  // Writers take 1, 4, 8 and 24 bits; BMP also keeps a 16- or 32-bit raster as it is. A
+  // depth taken over from the input is the depth check's to judge.
+  if (format != FormatUnknown && bits != 0 && bits != job.image.bitsPerPixel && !IsWritableDepth(bits) &&
+      !BmpKeepsDepth(bits))
     ShowMessage("Output bits must be 1, 4, 8, or 24");
 }
 

@@ -24,12 +24,18 @@ const int16_t kDepths[] = {0, 1, 4, 8, 24};
 
 std::string scratch;
 
+void RemoveScratch() {
+  std::string cmd = "rm -rf '" + scratch + "'";
+  if (system(cmd.c_str()) != 0) {}
+}
+
 void Prepare() {
   if (!scratch.empty()) return;
   char pattern[] = "/tmp/imagetools-fuzz-XXXXXX";
   if (!mkdtemp(pattern)) abort();
   scratch = pattern;
   if (chdir(pattern) != 0) abort();
+  atexit(RemoveScratch);
   // Messages wait for a key and print: no key ever comes, and the text goes nowhere.
   int null = open("/dev/null", O_RDWR);
   dup2(null, 0);
