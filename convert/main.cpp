@@ -3,6 +3,7 @@
 
 #include "core/command_line.h"
 #include "core/job.h"
+#include "core/start_up.h"
 #include "io/buffered_io.h"
 #include "platform/process.h"
 
@@ -14,7 +15,5 @@ int main(int argc, char** argv) {
   programArgv = argv;
   if (!AllocateIoBuffers()) ExitProcess(1);
   DispatchArguments(argc, argv);
-  // Screen mode arrives with the interactive form; until then the usage text shows how to run.
-  PrintUsage();
-  return 0;
+  StartUp();
 }

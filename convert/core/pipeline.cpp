@@ -13,7 +13,7 @@
 #include "io/work_files.h"
 #include "platform/files.h"
 
-ScreenTouches screenTouches = {nullptr, nullptr, nullptr, nullptr};
+ScreenTouches screenTouches = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -261,8 +261,10 @@ void RunConversion() {
   if (job.failed && !job.keepOutput && createdOutput) FileDelete(job.outputPath);
 
   if (!job.commandLineMode) {
+    Touch(screenTouches.filesClosed);
     ShowStatus("");
     ShowProgress(-1);
+    Touch(screenTouches.showPointer);
   }
   job.resultPath[0] = 0;
   if (!job.failed && (job.outputFormat == FormatPbm || job.outputFormat == FormatLbm) && job.outputBits <= 8 &&

@@ -19,6 +19,8 @@ struct ScreenTouches {
   void (*runStart)();          // before validation: CONVERT shown pressed
   void (*validationFailed)();  // CONVERT shown released again
   void (*hidePointer)();       // after validation passed, for the rest of the run
-  void (*runEnd)();            // files closed: choosers redrawn, pointer shown, CONVERT released
+  void (*filesClosed)();       // the file choosers redrawn to show the disk as it now is
+  void (*showPointer)();       // after the status line and the bar are cleared
+  void (*runEnd)();            // CONVERT shown released again
 };
 extern ScreenTouches screenTouches;
