@@ -12,9 +12,12 @@
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    char pattern[] = "/tmp/imagetools-test-XXXXXX";
-    char* made = mkdtemp(pattern);
+  // A pattern such as "/tmp/CVXXXXXX" gives a directory whose name DOS could hold.
+  explicit ScratchDir(const char* where = "/tmp/imagetools-test-XXXXXX") {
+    std::string name = where;
+    std::vector<char> pattern(name.begin(), name.end());
+    pattern.push_back(0);
+    char* made = mkdtemp(pattern.data());
     path_ = made ? made : "/tmp";
     char old[4096];
     old_ = getcwd(old, sizeof old) ? old : "/";
