@@ -6,6 +6,7 @@
 #ifdef HAVE_SDL2
 #include <SDL.h>
 
+#include <cstring>
 #include <deque>
 
 namespace {
@@ -127,6 +128,14 @@ bool Open(const char* title) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  // Without a desktop SDL falls back to drivers that show nothing; no one could see or
+  // operate the form there, so the screen has failed.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
+    return false;
+  }
   scale = 1;
   SDL_Rect usable;
   if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
