@@ -221,10 +221,11 @@ TEST_F(Screen, HandlersSetTheJobAndTheirGroups) {
       {"256 colours keep a chosen palette", [] { job.image.bitsPerPixel = 24; },
        [&] { return std::vector<PushButton*>{&s.palettes[1], &s.colours[2]}; },
        [&] { EXPECT_EQ(job.paletteKind, PaletteGray); }},
-      {"PBM brings 256 colours and the LBM extension", [] {},
+      {"PBM brings 256 colours and the LBM extension", [] { CopyText(job.outputPath, "C:\\PICS\\CAT.BMP"); },
        [&] { return std::vector<PushButton*>{&s.colours[3], &s.formats[3]}; },
        [&] {
          EXPECT_EQ(job.outputFormat, FormatPbm);
+         EXPECT_EQ(std::string(job.outputPath), "C:\\PICS\\CAT.LBM");
          EXPECT_EQ(job.outputBits, 8);
          EXPECT_EQ(s.formats[3].state, 1);
          EXPECT_EQ(s.colours[2].state, 1);
@@ -530,6 +531,71 @@ TEST_F(Screen, ARunRefusedByValidationReleasesConvertAndTouchesNoFile) {
   EXPECT_EQ(s.convertButton.state, 2);
   EXPECT_EQ(mouseHideDepth, 0);
   EXPECT_EQ(TextMismatches(420 + 4, 1 + 4, "CONVERT", 2, 9, 7), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile use: clicks anywhere and any keys, thousands of them, in a directory with a good
+// and a broken picture. Nothing may crash, hang or move the process. The choosers may
+// wander off; a conversion is started only while both files lie in the test's directory.
+TEST_F(Screen, RandomClicksAndKeysLeaveTheProgramStanding) {
+  WriteBytes("PIC.BMP", FBmp());
+  WriteBytes("BAD.GIF", {'G', 'I', 'F', '8', '9', 'a', 5, 0});
+  ASSERT_EQ(mkdir("SUB", 0777), 0);
+  Rebuild();
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string before = cwd;
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const KeyCode extended[] = {kKeyLeft, kKeyRight, kKeyDelete, 0x8048, 0x8050};
+  MessageRecorder recorder;
+  int conversions = 0;
+  for (int round = 0; round < 60; ++round) {
+    ScriptClear();
+    for (int i = 0; i < 60; ++i) {
+      int16_t x = static_cast<int16_t>(next(640)), y = static_cast<int16_t>(next(480));
+      if (next(2)) {  // inside a control other than EXIT and CONVERT
+        const Hotspot& h = hotspots[3 + next(hotspotCount - 3)];
+        x = static_cast<int16_t>(h.x1 + next(h.x2 - h.x1 + 1));
+        y = static_cast<int16_t>(h.y1 + next(h.y2 - h.y1 + 1));
+      }
+      if (y <= 30 && x >= 420) continue;
+      switch (next(4)) {
+        case 0:
+        case 1:
+          ScriptPress(x, y);
+          ScriptRelease(x, y);
+          break;
+        case 2: {
+          KeyCode k = static_cast<KeyCode>(next(2) ? 32 + next(95) : next(32));
+          if (k != 'X' && k != 0) ScriptKey(k);
+          break;
+        }
+        default:
+          ScriptKey(extended[next(5)]);
+      }
+      ScriptKey(13);  // ends any edit it started
+    }
+    RunLoop();
+    if (here.compare(0, here.size(), job.outputPath, here.size()) == 0 &&
+        here.compare(0, here.size(), job.inputPath, here.size()) == 0) {
+      ++conversions;
+      Click(s.convertButton, "Y");
+    }
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(std::string(cwd), before) << round;
+    ASSERT_EQ(mouseHideDepth, 0) << round;
+    ASSERT_EQ(s.convertButton.state, 2) << round;
+  }
+  EXPECT_GT(conversions, 0);
+  EXPECT_GT(recorder.messages().size(), 0u);
+  EXPECT_FALSE(FileExistsOnHost("c2.$$1") || FileExistsOnHost("c2.$$2"));
 }
 
 }  // namespace
