@@ -599,3 +599,39 @@ TEST_F(Screen, RandomClicksAndKeysLeaveTheProgramStanding) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> touches;
+void Note(const char* what) { touches.push_back(std::string(what) + (LastPercent() < 0 ? " cleared" : "")); }
+
+// The order of what a screen-mode run does to the screen, for a run that validates and one that does not.
+TEST_F(Screen, ARunTouchesTheScreenInItsOrder) {
+  WriteBytes("PIC.BMP", FBmp());
+  screenTouches.runStart = [] { Note("start"); };
+  screenTouches.validationFailed = [] { Note("refused"); };
+  screenTouches.hidePointer = [] { Note("hide"); };
+  screenTouches.filesClosed = [] { Note("closed"); };
+  screenTouches.showPointer = [] { Note("show"); };
+  screenTouches.runEnd = [] { Note("end"); };
+  struct Case {
+    const char* output;
+    std::vector<std::string> touches;
+  } cases[] = {
+      {"OUT.BMP", {"start", "hide", "closed", "show cleared", "end cleared"}},
+      {"PIC.BMP", {"start", "refused"}},  // input and output the same
+  };
+  for (const Case& c : cases) {
+    touches.clear();
+    ResetProgress();
+    CopyText(job.inputPath, "PIC.BMP");
+    job.inputFormat = FormatBmp;
+    CopyText(job.outputPath, c.output);
+    job.outputFormat = FormatBmp;
+    RunConversion();
+    EXPECT_EQ(touches, c.touches) << c.output;
+  }
+  EXPECT_TRUE(FileExistsOnHost("OUT.BMP"));
+}
+
+}  // namespace
