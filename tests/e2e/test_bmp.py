@@ -91,12 +91,12 @@ def rle4_file(path, w, h, palette, indexes):
 
 
 class BmpToBmp(ScratchTest):
-    def convert_same_depth(self, name, expected, bits):
-        """Converts name to OUT.BMP with no options and checks the result."""
+    def convert_same_depth(self, name, expected, bits, options=()):
+        """Converts name to OUT.BMP (with no options unless given) and checks the result."""
         before = read(self.path(name))
         if os.path.exists(self.path("OUT.BMP")):
             os.remove(self.path("OUT.BMP"))
-        status, out, _ = run_convert([name, "out.bmp"], self.dir)
+        status, out, _ = run_convert([name, "out.bmp"] + list(options), self.dir)
         self.assertEqual(status, 0, out.decode(errors="replace"))
         self.assertNotIn(b"Error", out)
         self.assertEqual(read(self.path(name)), before, "input changed")
@@ -166,14 +166,18 @@ class BmpToBmp(ScratchTest):
     @unittest.skipUnless(HAVE_COLOUR_STAGE, "palette images need the colour stage")
     def test_rle4_built_here(self):
         for w, h in ((13, 7), (5, 3), (1, 1), (70, 5)):
-            with self.subTest(size="%dx%d" % (w, h)):
-                palette, indexes = picture(w, h, 16)
-                rle4_file(self.path("in.bmp"), w, h, palette, indexes)
-                expected = (w, h, [palette[i] for i in indexes])
-                # The builder is checked by an independent decoder first.
-                self.assertEqual(netpbm_rgb("bmptopnm", self.path("in.bmp")), expected)
-                # RLE input comes out 8 bits deep: the runs are widened to one index per byte.
-                self.convert_same_depth("in.bmp", expected, 8)
+            palette, indexes = picture(w, h, 16)
+            # Components on the 16-step grid the 4-bit remap measures with.
+            palette = [(r & 0xF0, g & 0xF0, b & 0xF0) for r, g, b in palette]
+            rle4_file(self.path("in.bmp"), w, h, palette, indexes)
+            expected = (w, h, [palette[i] for i in indexes])
+            # The builder is checked by an independent decoder first.
+            self.assertEqual(netpbm_rgb("bmptopnm", self.path("in.bmp")), expected)
+            # The runs are widened to one index per byte; the output keeps the file's
+            # depth and 16 colours unless another depth is asked for.
+            for options, bits in (((), 4), (("bits", "8"), 8)):
+                with self.subTest(size="%dx%d" % (w, h), bits=bits):
+                    self.convert_same_depth("in.bmp", expected, bits, options)
 
 
 class RefusedFiles(ScratchTest):

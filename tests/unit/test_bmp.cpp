@@ -373,6 +373,7 @@ TEST(ReadBmp, RunLengthStreams) {
     EXPECT_TRUE(recorder.messages().empty()) << recorder.messages()[0];
     EXPECT_EQ(job.image.bitsPerPixel, 8);
     EXPECT_EQ(job.image.rowBytes, 5);
+    EXPECT_EQ(job.expandedFrom16, c.rle4 ? 1 : 0);
     EXPECT_EQ(raster, c.topFirst);
   }
 }
