@@ -1,0 +1,14 @@
+// PCX files: read 1 bit x 1 or 4 (or 8) planes, 4 bits x 1 plane, 8 bits x 1 plane (with
+// the trailing 256-colour palette of version 5) and 8 bits x 3 planes (red-green-blue);
+// run-length coded or stored. Written run-length coded at 1, 4, 8 and 24 bits.
+#pragma once
+#include <cstdint>
+
+void ReadPcxHeader();
+void ReadPcxImage();
+void WritePcxHeader();
+void WritePcxImage();
+
+// Run-length codes n bytes into out (room for 2 n bytes); returns the bytes written.
+// Runs are at most 63 long; a lone byte of 0xC0..0xFF is escaped as 0xC1 and itself.
+int32_t EncodePcxBytes(const uint8_t* in, int32_t n, uint8_t* out);

@@ -1,0 +1,14 @@
+// Targa files: read uncompressed colour-mapped (15/16/24-bit map entries), true-colour
+// (16, 24, 32 bits, turned into 24) and grey images, either origin row order; run-length
+// types are refused. Written uncompressed at 8 bits (colour-mapped) and 24 bits.
+#pragma once
+#include <cstdint>
+
+void ReadTgaHeader();
+void ReadTgaImage();
+void WriteTgaHeader();
+void WriteTgaImage();
+
+// Widens a row of width 16-bit pixels (little-endian x1r5g5b5) in place to red, green,
+// blue bytes; row must hold 3 * width bytes.
+void ExpandTga16Row(uint8_t* row, int32_t width);

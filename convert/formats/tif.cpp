@@ -1,0 +1,323 @@
+// TIFF files: read the first directory of "II" and "MM" files that are uncompressed,
+// chunky, in normal bit order and stored in strips that follow each other: 1, 4 or 8 bits
+// of grey or palette, or 8-8-8 red-green-blue. The strips are the raster, read in place.
+// Refused: compression, separate planes, reversed bits, gaps, other sample layouts.
+// Written little-endian, one strip: 1 bit grey, 4 and 8 bits with a colour map, 24 bits RGB.
+#include "formats/tif.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/job.h"
+#include "core/messages.h"
+#include "io/work_files.h"
+#include "platform/files.h"
+
+namespace {
+
+// File header: 0 "II" or "MM", 2 the number 42, 4 offset of the first directory.
+// Directory: entry count (16 bits), entries of 12 bytes, next directory offset (32 bits).
+// Entry: 0 tag, 2 type, 4 count, 8 value, or the offset of the values when they need
+// more than four bytes.
+const int kFileHeaderBytes = 8;
+const int kEntryBytes = 12;
+const uint16_t kTypeShort = 3;
+const uint16_t kTypeLong = 4;
+
+const uint16_t kNewSubfileType = 254;
+const uint16_t kImageWidth = 256;
+const uint16_t kImageLength = 257;
+const uint16_t kBitsPerSample = 258;
+const uint16_t kCompression = 259;
+const uint16_t kPhotometric = 262;
+const uint16_t kFillOrder = 266;
+const uint16_t kStripOffsets = 273;
+const uint16_t kSamplesPerPixel = 277;
+const uint16_t kStripByteCounts = 279;
+const uint16_t kPlanarConfiguration = 284;
+const uint16_t kColorMap = 320;
+
+const int kMinIsWhite = 0, kMinIsBlack = 1, kRgb = 2, kPaletteColour = 3;
+
+const uint32_t kStripChunk = 256;  // strip table elements compared at a time
+
+struct TifFacts {
+  bool bigEndian;
+  int32_t stripOffset;
+};
+TifFacts tif;
+
+uint32_t Get16(const uint8_t* p, bool big) { return big ? (p[0] << 8 | p[1]) : (p[0] | p[1] << 8); }
+uint32_t Get32(const uint8_t* p, bool big) {
+  return big ? (static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3])
+             : (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+
+// Elements first .. first + n - 1 (n at most kStripChunk) of a SHORT or LONG array,
+// from the value field itself when the whole array fits there. False for another type,
+// elements past the count, or a short read.
+bool ReadElements(const TifEntry& e, uint32_t first, uint32_t n, uint32_t* out) {
+  const int16_t handle = job.files.sourceHandle;
+  const uint32_t size = e.type == kTypeShort ? 2 : e.type == kTypeLong ? 4 : 0;
+  if (size == 0 || n > kStripChunk || first > e.count || n > e.count - first) return false;
+  uint8_t bytes[4 * kStripChunk];
+  if (static_cast<uint64_t>(e.count) * size <= 4) {
+    memcpy(bytes, e.raw + first * size, n * size);
+  } else {
+    const uint64_t at = Get32(e.raw, tif.bigEndian) + static_cast<uint64_t>(first) * size;
+    if (at > INT32_MAX || FileSeek(handle, static_cast<int32_t>(at), kSeekSet) < 0 ||
+        !ReadFully(handle, bytes, n * size))
+      return false;
+  }
+  for (uint32_t i = 0; i < n; ++i)
+    out[i] = size == 2 ? Get16(bytes + 2 * i, tif.bigEndian) : Get32(bytes + 4 * i, tif.bigEndian);
+  return true;
+}
+
+bool ReadColorMap(const TifEntry& e) {
+  const uint32_t n = e.count / 3;
+  if (e.type != kTypeShort || n == 0 || n > kPaletteEntries) return false;
+  uint8_t bytes[6 * kPaletteEntries];
+  const uint32_t at = Get32(e.raw, tif.bigEndian);
+  if (at > INT32_MAX || FileSeek(job.files.sourceHandle, static_cast<int32_t>(at), kSeekSet) < 0 ||
+      !ReadFully(job.files.sourceHandle, bytes, 6 * n))
+    return false;
+  for (uint32_t i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c)  // red values, then green, then blue; the high byte counts
+      job.image.inputPalette[i][c] = static_cast<uint8_t>(Get16(bytes + 2 * (c * n + i), tif.bigEndian) >> 8);
+  return true;
+}
+
+// The strips must follow each other without gaps and hold at least the raster.
+bool StripsAreOneBlock(const TifEntry& offsets, const TifEntry* counts, int64_t rasterBytes) {
+  uint32_t first;
+  if (offsets.count == 0 || !ReadElements(offsets, 0, 1, &first) || first == 0) return false;
+  tif.stripOffset = static_cast<int32_t>(first > INT32_MAX ? 0 : first);
+  if (!counts) return offsets.count == 1;
+  if (counts->count != offsets.count) return false;
+  uint32_t at[kStripChunk], size[kStripChunk];
+  int64_t next = first;
+  for (uint32_t i = 0; i < offsets.count; i += kStripChunk) {
+    const uint32_t n = offsets.count - i < kStripChunk ? offsets.count - i : kStripChunk;
+    if (!ReadElements(offsets, i, n, at) || !ReadElements(*counts, i, n, size)) return false;
+    for (uint32_t k = 0; k < n; ++k) {
+      if (at[k] != next) return false;
+      next += size[k];
+    }
+  }
+  return next - first >= rasterBytes;
+}
+
+}  // namespace
+
+TifEntry DecodeTifEntry(const uint8_t* bytes, bool bigEndian) {
+  TifEntry e;
+  e.tag = static_cast<uint16_t>(Get16(bytes, bigEndian));
+  e.type = static_cast<uint16_t>(Get16(bytes + 2, bigEndian));
+  e.count = Get32(bytes + 4, bigEndian);
+  memcpy(e.raw, bytes + 8, 4);
+  e.value = e.type == kTypeShort && e.count <= 2 ? Get16(bytes + 8, bigEndian) : Get32(bytes + 8, bigEndian);
+  return e;
+}
+
+void ReadTifHeader() {
+  ImageInfo& image = job.image;
+  const int16_t handle = job.files.sourceHandle;
+  image.width = image.height = image.bitsPerPixel = 0;
+  tif.stripOffset = 0;
+  uint8_t h[kFileHeaderBytes];
+  if (!ReadFully(handle, h, kFileHeaderBytes) || h[0] != h[1] || (h[0] != 'I' && h[0] != 'M')) {
+    ShowMessage("Error in Input File");
+    return;
+  }
+  tif.bigEndian = h[0] == 'M';
+  const uint32_t directory = Get32(h + 4, tif.bigEndian);
+  uint8_t countBytes[2];
+  if (Get16(h + 2, tif.bigEndian) != 42 || directory > INT32_MAX - 2 ||
+      FileSeek(handle, static_cast<int32_t>(directory), kSeekSet) < 0 || !ReadFully(handle, countBytes, 2)) {
+    ShowMessage("Error in Input File");
+    return;
+  }
+  const uint32_t entries = Get16(countBytes, tif.bigEndian);
+
+  uint32_t width = 0, height = 0, samples = 0;
+  uint32_t bitsCount = 0, bits[3] = {0, 0, 0};
+  int32_t photometric = -1;
+  uint32_t planar = 1, fillOrder = 1;
+  TifEntry offsets = {}, counts = {};
+  bool haveOffsets = false, haveCounts = false, haveMap = false;
+  bool bad = false;
+  for (uint32_t i = 0; i < entries && !bad; ++i) {
+    uint8_t raw[kEntryBytes];
+    // Entries are addressed from the directory, so reading at an offset needs no return.
+    if (FileSeek(handle, static_cast<int32_t>(directory + 2 + i * kEntryBytes), kSeekSet) < 0 ||
+        !ReadFully(handle, raw, kEntryBytes)) {
+      bad = true;
+      break;
+    }
+    const TifEntry e = DecodeTifEntry(raw, tif.bigEndian);
+    switch (e.tag) {
+      case kImageWidth: width = e.value; break;
+      case kImageLength: height = e.value; break;
+      case kBitsPerSample:
+        bitsCount = e.count;
+        if (e.count == 1) bits[0] = e.value;
+        else if (e.count == 3) bad = !ReadElements(e, 0, 3, bits);
+        break;
+      case kCompression:
+        if (e.value != 1) {
+          ShowMessage("TIF Compression Not Supported.");
+          return;
+        }
+        break;
+      case kPhotometric: photometric = static_cast<int32_t>(e.value); break;
+      case kFillOrder: fillOrder = e.value; break;
+      case kStripOffsets: offsets = e; haveOffsets = true; break;
+      case kSamplesPerPixel: samples = e.value; break;
+      case kStripByteCounts: counts = e; haveCounts = true; break;
+      case kPlanarConfiguration: planar = e.value; break;
+      case kColorMap:
+        haveMap = ReadColorMap(e);
+        bad = !haveMap;
+        break;
+      default: break;
+    }
+  }
+  if (samples == 0) samples = bitsCount == 3 ? 3 : 1;
+
+  // The sample layouts that already are a work raster.
+  uint32_t depth = 0;
+  if (samples == 1 && bitsCount == 1 && bits[0] != 16 && bits[0] != 24 && bits[0] != 32) depth = bits[0];
+  if (samples == 3 && bitsCount == 3 && bits[0] == 8 && bits[1] == 8 && bits[2] == 8) depth = 24;
+  if (samples == 3 && bitsCount == 1 && bits[0] == 8) depth = 24;
+  const bool grey = photometric == kMinIsWhite || photometric == kMinIsBlack || photometric == -1;
+  const bool photometricFits = samples == 3 ? photometric == kRgb || photometric == -1
+                                            : grey || (photometric == kPaletteColour && haveMap);
+  if (bad || width == 0 || width > 32767 || height == 0 || height > 32767 || depth == 0 || depth > 32767 ||
+      !haveOffsets || (planar == 2 && samples > 1) || fillOrder == 2 || !photometricFits) {
+    ShowMessage("Error in Input File");
+    return;
+  }
+  image.width = static_cast<int16_t>(width);
+  image.height = static_cast<int16_t>(height);
+  image.bitsPerPixel = static_cast<int16_t>(depth);
+  image.paletteSource = photometric == kMinIsWhite                  ? kPaletteInvertedGrayRamp
+                        : samples == 1 && photometric != kPaletteColour ? kPaletteGrayRamp
+                                                                       : kPaletteFromFile;
+  const int32_t rowBytes = PackedRowBytes(image.width, image.bitsPerPixel);
+  if (!RowBytesFit(rowBytes)) return;
+  image.rowBytes = static_cast<int16_t>(rowBytes);
+  const int64_t rasterBytes = static_cast<int64_t>(rowBytes) * image.height;
+  if (!StripsAreOneBlock(offsets, haveCounts ? &counts : nullptr, rasterBytes) || tif.stripOffset == 0 ||
+      tif.stripOffset + rasterBytes > FileLength(handle)) {
+    ShowMessage("Error in Input File");
+    tif.stripOffset = 0;
+  }
+}
+
+void ReadTifImage() {
+  // The strips are the raster: the file stays the source, at its first strip.
+  if (FileSeek(job.files.sourceHandle, tif.stripOffset, kSeekSet) < 0) ShowMessage("Error in Input File");
+}
+
+void WriteTifHeader() {
+  ImageInfo& image = job.image;
+  const int32_t bits = image.bitsPerPixel;
+  const int32_t outRowBytes = PackedRowBytes(image.width, bits);
+  if (!RowBytesFit(outRowBytes)) return;
+  image.outRowBytes = static_cast<int16_t>(outRowBytes);
+  const bool mapped = bits == 4 || bits == 8;
+  const uint32_t entries = mapped ? 10 : 9;
+  const uint32_t extra = 14 + kEntryBytes * entries;  // D: after the directory and its end mark
+  const uint32_t extraBytes = bits == 24 ? 6 : mapped ? 6u << bits : 0;
+  const uint32_t photometric = bits > 8 ? kRgb : (bits == 1 || image.paletteSource != kPaletteFromFile)
+                                                     ? kMinIsBlack
+                                                     : kPaletteColour;
+
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  } const list[] = {
+      {kNewSubfileType, kTypeLong, 1, 0},
+      {kImageWidth, kTypeShort, 1, static_cast<uint32_t>(image.width)},
+      {kImageLength, kTypeShort, 1, static_cast<uint32_t>(image.height)},
+      {kBitsPerSample, kTypeShort, bits == 24 ? 3u : 1u, bits == 24 ? extra : static_cast<uint32_t>(bits)},
+      {kCompression, kTypeShort, 1, 1},
+      {kPhotometric, kTypeShort, 1, photometric},
+      {kStripOffsets, kTypeLong, 1, extra + extraBytes},
+      {kSamplesPerPixel, kTypeShort, 1, bits > 8 ? 3u : 1u},
+      {kStripByteCounts, kTypeLong, 1, static_cast<uint32_t>(outRowBytes) * static_cast<uint32_t>(image.height)},
+      {kColorMap, kTypeShort, 3u << bits, extra},  // only with a colour map
+  };
+
+  uint8_t out[14 + kEntryBytes * 10 + 6 * kPaletteEntries] = {};
+  memcpy(out, "II", 2);
+  Put16(out + 2, 42);
+  Put32(out + 4, kFileHeaderBytes);
+  Put16(out + 8, entries);
+  for (uint32_t i = 0; i < entries; ++i) {
+    uint8_t* p = out + 10 + kEntryBytes * i;
+    Put16(p, list[i].tag);
+    Put16(p + 2, list[i].type);
+    Put32(p + 4, list[i].count);
+    Put32(p + 8, list[i].value);  // a SHORT sits in the first two bytes
+  }
+  // The directory's end mark (no next directory) is already 0.
+  uint8_t* data = out + extra;
+  if (bits == 24) {
+    for (int i = 0; i < 3; ++i) Put16(data + 2 * i, static_cast<uint32_t>(bits / 3));
+  } else if (mapped) {
+    const int32_t n = 1 << bits;
+    for (int c = 0; c < 3; ++c)
+      for (int32_t i = 0; i < n; ++i) {
+        const uint8_t v = image.outputPalette[i][c];  // v * 257: the byte twice
+        data[2 * (c * n + i)] = v;
+        data[2 * (c * n + i) + 1] = v;
+      }
+  }
+  CheckedWrite(job.files.outputHandle, out, extra + extraBytes);
+}
+
+void WriteTifImage() {
+  ImageInfo& image = job.image;
+  WorkFile& f = job.files;
+  const int32_t rowBytes = image.rowBytes;
+  const int32_t outRowBytes = image.outRowBytes;
+  const int32_t height = image.height;
+  // Several rows per read and write; each row is cut to its written length in place.
+  int32_t rowsPerBlock = rowBytes > 0 ? kMaxRowBytes / rowBytes : 1;
+  if (rowsPerBlock < 1) rowsPerBlock = 1;
+  if (rowsPerBlock > height) rowsPerBlock = height;
+  const int32_t widest = rowBytes > outRowBytes ? rowBytes : outRowBytes;
+  uint8_t* block = static_cast<uint8_t*>(malloc(static_cast<size_t>(rowsPerBlock) * widest + 1));
+  if (!block) {
+    ShowMessage("Insufficient Base Memory");
+    return;
+  }
+  for (int32_t r = 0; r < height && !job.failed;) {
+    const int32_t rows = height - r < rowsPerBlock ? height - r : rowsPerBlock;
+    if (!ReadFully(f.sourceHandle, block, rows * rowBytes)) {
+      ShowMessage("Error in Input File");
+      break;
+    }
+    if (outRowBytes < rowBytes)
+      for (int32_t k = 1; k < rows; ++k) memmove(block + k * outRowBytes, block + k * rowBytes, outRowBytes);
+    else if (outRowBytes > rowBytes)
+      for (int32_t k = rows - 1; k >= 0; --k) {
+        memmove(block + k * outRowBytes, block + k * rowBytes, rowBytes);
+        memset(block + k * outRowBytes + rowBytes, 0, outRowBytes - rowBytes);
+      }
+    if (!CheckedWrite(f.outputHandle, block, rows * outRowBytes)) break;
+    r += rows;
+    ShowProgress(PercentOf(r, height));
+  }
+  free(block);
+}

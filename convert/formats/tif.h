@@ -1,0 +1,22 @@
+// TIFF files: read uncompressed, chunky, contiguous-strip images of the first directory
+// in either byte order (1, 4, 8 bits grey or palette; 8-8-8 red-green-blue), straight
+// from the file; compressed files and other layouts are refused. Written as one strip.
+#pragma once
+#include <cstdint>
+
+void ReadTifHeader();
+void ReadTifImage();
+void WriteTifHeader();
+void WriteTifImage();
+
+// One 12-byte directory entry in the machine's order. value is the first SHORT of the
+// value field for a SHORT with count 1 or 2, otherwise the field as one LONG; raw keeps
+// the four bytes of the field as stored.
+struct TifEntry {
+  uint16_t tag;
+  uint16_t type;
+  uint32_t count;
+  uint32_t value;
+  uint8_t raw[4];
+};
+TifEntry DecodeTifEntry(const uint8_t* bytes, bool bigEndian);

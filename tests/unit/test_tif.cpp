@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/job.h"
+#include "core/pipeline.h"
+#include "formats/tif.h"
+#include "platform/files.h"
+#include "recorder.h"
+#include "scratch.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+const uint16_t kShort = 3, kLong = 4;
+
+struct Tag {
+  uint16_t tag, type;
+  std::vector<uint32_t> values;
+};
+
+void Put(Bytes& b, size_t at, uint32_t v, int size, bool big) {
+  for (int i = 0; i < size; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * (big ? size - 1 - i : i)));
+}
+
+// Header, then the pixels from offset 8, then out-of-line values, then the directory.
+Bytes Build(bool big, const std::vector<Tag>& tags, const Bytes& pixels) {
+  Bytes b;
+  b.reserve(8 + pixels.size() + 4096);
+  b.resize(8, 0);
+  b[0] = b[1] = big ? 'M' : 'I';
+  Put(b, 2, 42, 2, big);
+  b.insert(b.end(), pixels.begin(), pixels.end());
+  std::vector<uint32_t> where(tags.size());
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const int size = tags[i].type == kShort ? 2 : 4;
+    if (tags[i].values.size() * size <= 4) continue;
+    where[i] = static_cast<uint32_t>(b.size());
+    for (uint32_t v : tags[i].values) {
+      b.resize(b.size() + size);
+      Put(b, b.size() - size, v, size, big);
+    }
+  }
+  if (b.size() % 2) b.push_back(0);
+  Put(b, 4, static_cast<uint32_t>(b.size()), 4, big);
+  size_t at = b.size();
+  b.resize(at + 2 + 12 * tags.size() + 4, 0);
+  Put(b, at, static_cast<uint32_t>(tags.size()), 2, big);
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const size_t e = at + 2 + 12 * i;
+    const int size = tags[i].type == kShort ? 2 : 4;
+    Put(b, e, tags[i].tag, 2, big);
+    Put(b, e + 2, tags[i].type, 2, big);
+    Put(b, e + 4, static_cast<uint32_t>(tags[i].values.size()), 4, big);
+    if (tags[i].values.size() * size <= 4)
+      for (size_t k = 0; k < tags[i].values.size(); ++k) Put(b, e + 8 + k * size, tags[i].values[k], size, big);
+    else
+      Put(b, e + 8, where[i], 4, big);
+  }
+  return b;
+}
+
+// A 3x2 red-green-blue image in one strip at offset 8.
+std::vector<Tag> RgbTags() {
+  return {{256, kShort, {3}}, {257, kLong, {2}},   {258, kShort, {8, 8, 8}}, {259, kShort, {1}},
+          {262, kShort, {2}}, {273, kLong, {8}},   {277, kShort, {3}},       {279, kLong, {18}},
+          {284, kShort, {1}}};
+}
+const Bytes kRgbPixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+
+std::vector<Tag> With(std::vector<Tag> tags, const Tag& t) {
+  for (Tag& old : tags)
+    if (old.tag == t.tag) {
+      old = t;
+      return tags;
+    }
+  tags.push_back(t);
+  return tags;
+}
+std::vector<Tag> Without(std::vector<Tag> tags, uint16_t tag) {
+  for (size_t i = 0; i < tags.size(); ++i)
+    if (tags[i].tag == tag) tags.erase(tags.begin() + i);
+  return tags;
+}
+
+void OpenSource(const Bytes& file) {
+  WriteBytes("in.tif", file);
+  job.files.sourceHandle = FileOpen("IN.TIF", kOpenReadOnly);
+  ASSERT_GE(job.files.sourceHandle, 0);
+}
+
+Bytes Raster() {
+  Bytes b(static_cast<size_t>(job.image.height) * job.image.rowBytes);
+  EXPECT_EQ(FileRead(job.files.sourceHandle, b.data(), static_cast<int32_t>(b.size())), static_cast<int32_t>(b.size()));
+  return b;
+}
+
+}  // namespace
+
+TEST(DecodeTifEntry, SwapsTagTypeCountAndValueByTheirWidths) {
+  struct Case {
+    bool big;
+    Bytes raw;
+    uint16_t tag, type;
+    uint32_t count, value;
+  } cases[] = {
+      {true, {0x01, 0x00, 0x00, 0x03, 0, 0, 0, 1, 0x00, 0x0D, 0, 0}, 256, 3, 1, 13},
+      {false, {0x00, 0x01, 0x03, 0x00, 1, 0, 0, 0, 0x0D, 0x00, 0, 0}, 256, 3, 1, 13},
+      {true, {0x01, 0x11, 0x00, 0x04, 0, 0, 0, 1, 0x00, 0x01, 0x02, 0x03}, 273, 4, 1, 0x10203},
+      {false, {0x11, 0x01, 0x04, 0x00, 1, 0, 0, 0, 0x03, 0x02, 0x01, 0x00}, 273, 4, 1, 0x10203},
+      {true, {0x01, 0x11, 0x00, 0x03, 0, 0, 0, 2, 0x00, 0x08, 0x01, 0x08}, 273, 3, 2, 8},  // first SHORT
+      {true, {0x01, 0x02, 0x00, 0x03, 0, 0, 0, 3, 0x00, 0x00, 0x01, 0x2C}, 258, 3, 3, 300},  // an offset
+  };
+  for (const Case& c : cases) {
+    TifEntry e = DecodeTifEntry(c.raw.data(), c.big);
+    EXPECT_EQ(e.tag, c.tag);
+    EXPECT_EQ(e.type, c.type);
+    EXPECT_EQ(e.count, c.count);
+    EXPECT_EQ(e.value, c.value) << c.tag << (c.big ? " MM" : " II");
+  }
+}
+
+TEST(ReadTif, BothByteOrdersReadAlikeAndTheFileStaysTheSource) {
+  for (bool big : {false, true}) {
+    ScratchDir dir;
+    MessageRecorder recorder;
+    OpenSource(Build(big, RgbTags(), kRgbPixels));
+    ReadTifHeader();
+    ASSERT_FALSE(job.failed) << big;
+    EXPECT_EQ(job.image.width, 3);
+    EXPECT_EQ(job.image.height, 2);
+    EXPECT_EQ(job.image.bitsPerPixel, 24);
+    EXPECT_EQ(job.image.rowBytes, 9);
+    EXPECT_EQ(job.image.paletteSource, kPaletteFromFile);
+    ReadTifImage();
+    EXPECT_EQ(job.files.currentWorkFile, 0);
+    EXPECT_EQ(FileTell(job.files.sourceHandle), 8);
+    EXPECT_EQ(Raster(), kRgbPixels);
+  }
+}
+
+TEST(ReadTif, GreyAndPaletteImages) {
+  struct Case {
+    const char* what;
+    int bits, photometric;
+    bool map;
+    int16_t paletteSource;
+  } cases[] = {
+      {"1 bit min-is-white", 1, 0, false, kPaletteInvertedGrayRamp},
+      {"4 bits min-is-black", 4, 1, false, kPaletteGrayRamp},
+      {"8 bits no photometric", 8, -1, false, kPaletteGrayRamp},
+      {"8 bits palette", 8, 3, true, kPaletteFromFile},
+      {"4 bits palette", 4, 3, true, kPaletteFromFile},
+  };
+  for (bool big : {false, true})
+    for (const Case& c : cases) {
+      ScratchDir dir;
+      MessageRecorder recorder;
+      const int width = 13, rowBytes = (width * c.bits + 7) / 8;
+      std::vector<Tag> tags = {{256, kLong, {13}},          {257, kShort, {3}},
+                               {258, kShort, {uint32_t(c.bits)}}, {273, kShort, {8}},
+                               {279, kShort, {uint32_t(3 * rowBytes)}}};
+      if (c.photometric >= 0) tags.push_back({262, kShort, {uint32_t(c.photometric)}});
+      if (c.map) {
+        std::vector<uint32_t> map(3 * (1 << c.bits), 0);
+        map[0] = 0xFF00;                      // red 0
+        map[(1 << c.bits) + 1] = 0x12FF;      // green 1
+        map[3 * (1 << c.bits) - 1] = 0x8001;  // blue last
+        tags.push_back({320, kShort, map});
+      }
+      Bytes pixels(3 * rowBytes);
+      for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 41 + 7);
+      OpenSource(Build(big, tags, pixels));
+      ReadTifHeader();
+      ASSERT_FALSE(job.failed) << c.what << " " << recorder.messages()[0];
+      EXPECT_EQ(job.image.bitsPerPixel, c.bits);
+      EXPECT_EQ(job.image.paletteSource, c.paletteSource) << c.what;
+      if (c.map) {
+        EXPECT_EQ(job.image.inputPalette[0][0], 255);
+        EXPECT_EQ(job.image.inputPalette[1][1], 0x12);
+        EXPECT_EQ(job.image.inputPalette[(1 << c.bits) - 1][2], 0x80);
+        EXPECT_EQ(job.image.inputPalette[1][0], 0);
+      }
+      ReadTifImage();
+      EXPECT_EQ(Raster(), pixels) << c.what;
+    }
+}
+
+TEST(ReadTif, StripsThatFollowEachOtherAreOneRaster) {
+  struct Case {
+    const char* what;
+    Tag offsets, counts;
+  } cases[] = {
+      {"two SHORT strips in the entry", {273, kShort, {8, 17}}, {279, kShort, {9, 9}}},
+      {"three LONG strips in an array", {273, kLong, {8, 14, 20}}, {279, kLong, {6, 6, 6}}},
+      {"a longer last strip", {273, kLong, {8, 17}}, {279, kShort, {9, 12}}},
+  };
+  for (bool big : {false, true})
+    for (const Case& c : cases) {
+      ScratchDir dir;
+      MessageRecorder recorder;
+      Bytes pixels = kRgbPixels;
+      pixels.insert(pixels.end(), {0, 0, 0});
+      OpenSource(Build(big, With(With(RgbTags(), c.offsets), c.counts), pixels));
+      ReadTifHeader();
+      ASSERT_FALSE(job.failed) << c.what;
+      ReadTifImage();
+      EXPECT_EQ(Raster(), kRgbPixels) << c.what;
+    }
+}
+
+TEST(ReadTif, RefusalsAndTheirMessages) {
+  const char* const bad = "Error in Input File";
+  struct Case {
+    const char* what;
+    std::vector<Tag> tags;
+    size_t cut;
+    const char* message;
+  } cases[] = {
+      {"LZW", With(RgbTags(), {259, kShort, {5}}), 0, "TIF Compression Not Supported."},
+      {"PackBits", With(RgbTags(), {259, kShort, {32773}}), 0, "TIF Compression Not Supported."},
+      {"a gap between strips", With(With(RgbTags(), {273, kLong, {8, 18}}), {279, kLong, {9, 9}}), 0, bad},
+      {"strip counts do not match", With(With(RgbTags(), {273, kLong, {8, 17}}), {279, kLong, {18}}), 0, bad},
+      {"several strips without byte counts", Without(With(RgbTags(), {273, kLong, {8, 17}}), 279), 0, bad},
+      {"strips shorter than the raster", With(RgbTags(), {279, kLong, {17}}), 0, bad},
+      {"separate planes", With(RgbTags(), {284, kShort, {2}}), 0, bad},
+      {"reversed bit order", With(RgbTags(), {266, kShort, {2}}), 0, bad},
+      {"four samples", With(With(RgbTags(), {258, kShort, {8, 8, 8, 8}}), {277, kShort, {4}}), 0, bad},
+      {"BitsPerSample count 4 alone", Without(With(RgbTags(), {258, kShort, {8, 8, 8, 8}}), 277), 0, bad},
+      {"5-6-5 samples", With(RgbTags(), {258, kShort, {5, 6, 5}}), 0, bad},
+      {"16-bit grey", With(With(With(RgbTags(), {258, kShort, {16}}), {277, kShort, {1}}), {262, kShort, {1}}), 0,
+       bad},
+      {"YCbCr", With(RgbTags(), {262, kShort, {6}}), 0, bad},
+      {"palette without a map",
+       With(With(With(RgbTags(), {258, kShort, {8}}), {277, kShort, {1}}), {262, kShort, {3}}), 0, bad},
+      {"a map of 257 entries",
+       With(With(With(With(RgbTags(), {258, kShort, {8}}), {277, kShort, {1}}), {262, kShort, {3}}),
+            {320, kShort, std::vector<uint32_t>(771, 0)}),
+       0, bad},
+      {"no strip offsets", Without(RgbTags(), 273), 0, bad},
+      {"strip beyond the end of the file", With(RgbTags(), {273, kLong, {90000}}), 0, bad},
+      {"width 0", With(RgbTags(), {256, kShort, {0}}), 0, bad},
+      {"width 40000", With(RgbTags(), {256, kLong, {40000}}), 0, bad},
+      {"directory cut off", RgbTags(), 20, bad},
+  };
+  for (bool big : {false, true})
+    for (const Case& c : cases) {
+      ScratchDir dir;
+      MessageRecorder recorder;
+      Bytes file = Build(big, c.tags, kRgbPixels);
+      file.resize(file.size() - c.cut);
+      OpenSource(file);
+      ReadTifHeader();
+      EXPECT_EQ(recorder.messages(), std::vector<std::string>{c.message}) << c.what << (big ? " MM" : " II");
+    }
+  for (const Bytes& header : {Bytes{'I', 'M', 42, 0, 8, 0, 0, 0}, Bytes{'I', 'I', 43, 0, 8, 0, 0, 0},
+                              Bytes{'M', 'M', 42, 0, 8, 0, 0, 0}, Bytes{'I', 'I', 42}}) {
+    ScratchDir dir;
+    MessageRecorder recorder;
+    Bytes file = header;
+    file.resize(64, 0);
+    if (header.size() == 3) file.resize(3);
+    OpenSource(file);
+    ReadTifHeader();
+    EXPECT_EQ(recorder.messages(), std::vector<std::string>{bad});
+  }
+}
+
+namespace {
+
+Bytes WriteTifOf(int bits, int width, int height, const Bytes& raster, int rowBytes) {
+  WriteBytes("raster.bin", raster);
+  job.files.sourceHandle = FileOpen("RASTER.BIN", kOpenReadOnly);
+  job.files.outputHandle = FileCreate("OUT.TIF");
+  job.image.width = static_cast<int16_t>(width);
+  job.image.height = static_cast<int16_t>(height);
+  job.image.bitsPerPixel = static_cast<int16_t>(bits);
+  job.image.rowBytes = static_cast<int16_t>(rowBytes);
+  job.image.paletteSource = kPaletteFromFile;
+  for (int i = 0; i < 256; ++i) {
+    job.image.outputPalette[i][0] = static_cast<uint8_t>(i);
+    job.image.outputPalette[i][1] = static_cast<uint8_t>(255 - i);
+    job.image.outputPalette[i][2] = static_cast<uint8_t>(i / 2);
+  }
+  job.image.outputPalette[1][0] = 255;
+  job.image.outputPalette[1][1] = job.image.outputPalette[1][2] = 0;
+  WriteTifHeader();
+  WriteTifImage();
+  FileClose(job.files.sourceHandle);
+  FileClose(job.files.outputHandle);
+  job.files.sourceHandle = job.files.outputHandle = -1;
+  return ReadBytes("OUT.TIF");
+}
+
+uint32_t Get(const Bytes& b, size_t at, int size) {
+  uint32_t v = 0;
+  for (int i = size - 1; i >= 0; --i) v = v << 8 | b[at + i];
+  return v;
+}
+
+// (tag, type, count, value) of every entry.
+std::vector<std::vector<uint32_t>> Entries(const Bytes& file) {
+  std::vector<std::vector<uint32_t>> out;
+  const size_t at = Get(file, 4, 4);
+  for (uint32_t i = 0; i < Get(file, at, 2); ++i) {
+    const size_t e = at + 2 + 12 * i;
+    out.push_back({Get(file, e, 2), Get(file, e + 2, 2), Get(file, e + 4, 4), Get(file, e + 8, 4)});
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(WriteTif, EntryListsAndOffsetsForEveryDepth) {
+  typedef std::vector<std::vector<uint32_t>> List;
+  struct Case {
+    int bits, width, height;
+    List entries;
+    size_t size;
+  } cases[] = {
+      {1, 10, 2,
+       {{254, 4, 1, 0}, {256, 3, 1, 10}, {257, 3, 1, 2}, {258, 3, 1, 1}, {259, 3, 1, 1}, {262, 3, 1, 1},
+        {273, 4, 1, 122}, {277, 3, 1, 1}, {279, 4, 1, 4}},
+       122 + 4},
+      {24, 5, 3,
+       {{254, 4, 1, 0}, {256, 3, 1, 5}, {257, 3, 1, 3}, {258, 3, 3, 122}, {259, 3, 1, 1}, {262, 3, 1, 2},
+        {273, 4, 1, 128}, {277, 3, 1, 3}, {279, 4, 1, 45}},
+       128 + 45},
+      {8, 5, 3,
+       {{254, 4, 1, 0}, {256, 3, 1, 5}, {257, 3, 1, 3}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 3},
+        {273, 4, 1, 1670}, {277, 3, 1, 1}, {279, 4, 1, 15}, {320, 3, 768, 134}},
+       1670 + 15},
+      {4, 5, 3,
+       {{254, 4, 1, 0}, {256, 3, 1, 5}, {257, 3, 1, 3}, {258, 3, 1, 4}, {259, 3, 1, 1}, {262, 3, 1, 3},
+        {273, 4, 1, 230}, {277, 3, 1, 1}, {279, 4, 1, 9}, {320, 3, 48, 134}},
+       230 + 9},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const int rowBytes = (c.width * c.bits + 7) / 8 + 1;  // one byte of padding per raster row
+    Bytes raster(c.height * rowBytes);
+    for (size_t i = 0; i < raster.size(); ++i) raster[i] = static_cast<uint8_t>(i * 13 + 1);
+    Bytes file = WriteTifOf(c.bits, c.width, c.height, raster, rowBytes);
+    ASSERT_FALSE(job.failed);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 8), (Bytes{'I', 'I', 42, 0, 8, 0, 0, 0}));
+    EXPECT_EQ(Entries(file), c.entries) << c.bits;
+    EXPECT_EQ(Get(file, 10 + 12 * c.entries.size(), 4), 0u);
+    ASSERT_EQ(file.size(), c.size) << c.bits;
+    const size_t strip = c.entries[6][3];
+    for (int r = 0; r < c.height; ++r) {
+      const int R = rowBytes - 1;
+      EXPECT_TRUE(std::equal(raster.begin() + r * rowBytes, raster.begin() + r * rowBytes + R,
+                             file.begin() + strip + r * R))
+          << c.bits << " row " << r;
+    }
+    if (c.bits == 24) {
+      EXPECT_EQ(Bytes(file.begin() + 122, file.begin() + 128), (Bytes{8, 0, 8, 0, 8, 0}));
+    }
+    if (c.bits == 8) {
+      // Entry 1 is (255, 0, 0): red 0xFFFF, green 0, blue 0; entry 7 green 248.
+      EXPECT_EQ(Get(file, 134 + 2 * 1, 2), 0xFFFFu);
+      EXPECT_EQ(Get(file, 134 + 512 + 2 * 1, 2), 0u);
+      EXPECT_EQ(Get(file, 134 + 1024 + 2 * 1, 2), 0u);
+      EXPECT_EQ(Get(file, 134 + 512 + 2 * 7, 2), 248u * 257);
+    }
+  }
+}
+
+TEST(WriteTif, WrittenFilesReadBack) {
+  for (int bits : {1, 4, 8, 24}) {
+    ScratchDir dir;
+    const int width = 11, height = 3, rowBytes = (width * bits + 7) / 8;
+    Bytes raster(height * rowBytes);
+    for (size_t i = 0; i < raster.size(); ++i) raster[i] = static_cast<uint8_t>(i * 53 + 9);
+    WriteTifOf(bits, width, height, raster, rowBytes);
+    ResetJob();
+    job.files.sourceHandle = FileOpen("OUT.TIF", kOpenReadOnly);
+    ReadTifHeader();
+    ReadTifImage();
+    ASSERT_FALSE(job.failed) << bits;
+    EXPECT_EQ(job.image.bitsPerPixel, bits);
+    EXPECT_EQ(Raster(), raster) << bits;
+    if (bits == 8) {
+      EXPECT_EQ(job.image.inputPalette[1][0], 255);
+      EXPECT_EQ(job.image.inputPalette[9][1], 255 - 9);
+    }
+  }
+}
+
+TEST(RunConversion, TwentyFourBitTiffToTiffMakesNoWorkFile) {
+  ScratchDir dir;
+  MessageRecorder recorder;
+  WriteBytes("in.tif", Build(true, RgbTags(), kRgbPixels));
+  strcpy(job.inputPath, "in.tif");
+  strcpy(job.outputPath, "out.tif");
+  job.inputFormat = job.outputFormat = FormatTif;
+  job.commandLineMode = 1;
+  job.outputBits = 24;
+  RunConversion();
+  ASSERT_FALSE(job.failed) << recorder.messages()[0];
+  EXPECT_EQ(job.files.currentWorkFile, 0);
+  Bytes out = ReadBytes("OUT.TIF");
+  ASSERT_EQ(out.size(), 128u + 18);
+  EXPECT_EQ(Bytes(out.begin() + 128, out.end()), kRgbPixels);
+}
