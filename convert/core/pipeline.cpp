@@ -73,7 +73,9 @@ void ValidateJob() {
   if (!IsShortName(job.inputPath) || !IsShortName(job.outputPath) || !IsShortName(job.paletteFilePath))
     ShowMessage("Invalid Filename");
   // Writers take 1, 4, 8 and 24 bits; BMP also keeps a 16- or 32-bit raster as it is.
-  if (format != FormatUnknown && bits != 0 && !IsWritableDepth(bits) && !BmpKeepsDepth(bits))
+  // No stage makes 16 or 32 bits: only an input already that deep may ask for them.
+  if (format != FormatUnknown && bits != 0 && !IsWritableDepth(bits) &&
+      !(BmpKeepsDepth(bits) && bits == job.image.bitsPerPixel))
     ShowMessage("Output bits must be 1, 4, 8, or 24");
 }
 

@@ -7,9 +7,6 @@ import unittest
 
 from e2e import MAGICK, ScratchTest, netpbm_rgb, pil_rgb, run_convert, tool
 
-SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-# Palette images reach the writer through the colour stage, which settles the output palette.
-HAVE_COLOUR_STAGE = os.path.exists(os.path.join(SOURCE_DIR, "convert", "colour", "colour_stage.cpp"))
 
 
 def picture(w, h, colours):
@@ -133,7 +130,6 @@ class BmpToBmp(ScratchTest):
                 self.assertEqual(bmp_header(self.path("in.bmp"))[0], 12)
                 self.convert_same_depth("in.bmp", expected, 24)
 
-    @unittest.skipUnless(HAVE_COLOUR_STAGE, "palette images need the colour stage")
     def test_windows_palette_depths_stored_rows(self):
         # ImageMagick picks the depth from the colours the picture really uses.
         depths = set()
@@ -146,7 +142,6 @@ class BmpToBmp(ScratchTest):
                 self.convert_same_depth("in.bmp", expected, bits)
         self.assertEqual(depths, {1, 4, 8})
 
-    @unittest.skipUnless(HAVE_COLOUR_STAGE, "palette images need the colour stage")
     def test_os2_palette(self):
         for colours, bits in ((16, 4), (200, 8)):
             with self.subTest(bits=bits):
@@ -154,7 +149,6 @@ class BmpToBmp(ScratchTest):
                 self.assertEqual(bmp_header(self.path("in.bmp"))[0::3], (12, bits))
                 self.convert_same_depth("in.bmp", expected, bits)
 
-    @unittest.skipUnless(HAVE_COLOUR_STAGE, "palette images need the colour stage")
     def test_rle8_including_rows_longer_than_the_width(self):
         # ImageMagick codes each row's padding pixels: width 70 gives rows of 72 pixels.
         for w, h in ((70, 9), (13, 7), (17, 3)):
@@ -163,7 +157,6 @@ class BmpToBmp(ScratchTest):
                 self.assertEqual(bmp_header(self.path("in.bmp"))[3:], (8, 1))
                 self.convert_same_depth("in.bmp", expected, 8)
 
-    @unittest.skipUnless(HAVE_COLOUR_STAGE, "palette images need the colour stage")
     def test_rle4_built_here(self):
         for w, h in ((13, 7), (5, 3), (1, 1), (70, 5)):
             palette, indexes = picture(w, h, 16)
@@ -178,6 +171,30 @@ class BmpToBmp(ScratchTest):
             for options, bits in (((), 4), (("bits", "8"), 8)):
                 with self.subTest(size="%dx%d" % (w, h), bits=bits):
                     self.convert_same_depth("in.bmp", expected, bits, options)
+
+
+    def test_16_bit_rows_pass_unchanged(self):
+        # 5 x 3 at 16 bits (5-5-5), made byte by byte: rows of 10 bytes padded to 12.
+        w, h = 5, 3
+        pixels = [((x * 60) & 0xF8, (y * 100) & 0xF8, ((x + y) * 40) & 0xF8) for y in range(h) for x in range(w)]
+        rows = b""
+        for y in range(h - 1, -1, -1):
+            row = b"".join(struct.pack("<H", (r >> 3) << 10 | (g >> 3) << 5 | b >> 3)
+                           for r, g, b in pixels[y * w:(y + 1) * w])
+            rows += row + b"\0\0"
+        head = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
+        info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 16, 0, len(rows), 0, 0, 0, 0)
+        write(self.path("in.bmp"), head + info + rows)
+        status, out, _ = run_convert(["in.bmp", "out.bmp"], self.dir)
+        self.assertEqual(status, 0, out)
+        self.assertNoWorkFiles()
+        self.assertEqual(bmp_header(self.path("OUT.BMP")), (40, w, h, 16, 0))
+        self.assertEqual(read(self.path("OUT.BMP"))[54:], rows)
+        # Decoders widen 5-bit values differently: compare at 5 bits.
+        five = [tuple(c >> 3 for c in p) for p in pixels]
+        for decoded in (pil_rgb(self.path("OUT.BMP")), netpbm_rgb("bmptopnm", self.path("OUT.BMP"))):
+            self.assertEqual(decoded[:2], (w, h))
+            self.assertEqual([tuple(c >> 3 for c in p) for p in decoded[2]], five)
 
 
 class RefusedFiles(ScratchTest):
