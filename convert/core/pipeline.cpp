@@ -82,10 +82,10 @@ void ValidateJob() {
     ShowMessage("Resize dimensions must be larger than 2");
   if (!IsShortName(job.inputPath) || !IsShortName(job.outputPath) || !IsShortName(job.paletteFilePath))
     ShowMessage("Invalid Filename");
-  // Writers take 1, 4, 8 and 24 bits; BMP also keeps a 16- or 32-bit raster as it is. A
-  // depth taken over from the input is the depth check's to judge.
-  if (format != FormatUnknown && bits != 0 && bits != job.image.bitsPerPixel && !IsWritableDepth(bits) &&
-      !BmpKeepsDepth(bits))
+  // Writers take 1, 4, 8 and 24 bits, and no stage makes 16 or 32: only an input already
+  // that deep may keep them (as far as BMP), and a depth taken over from the input is the
+  // depth check's to judge.
+  if (format != FormatUnknown && bits != 0 && bits != job.image.bitsPerPixel && !IsWritableDepth(bits))
     ShowMessage("Output bits must be 1, 4, 8, or 24");
 }
 
