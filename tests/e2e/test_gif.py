@@ -34,8 +34,8 @@ def netpbm_gif(args):
     return lambda s, o: write_file(o, tool(args, stdin=read_file(s)))
 
 
-def make_palette(n, seed):
-    rnd = random.Random(seed)
+def make_palette(n, start):
+    rnd = random.Random(start)
     colours = []
     while len(colours) < n:
         c = (rnd.randrange(256), rnd.randrange(256), rnd.randrange(256))
@@ -56,9 +56,9 @@ SOURCES = {
 }
 
 
-def noisy(palette, seed):
+def noisy(palette, start):
     """Runs and noise mixed: long strings and a dictionary that fills many times."""
-    rnd = random.Random(seed)
+    rnd = random.Random(start)
     cells = [rnd.randrange(len(palette)) for _ in range(4096)]
     return lambda x, y: palette[cells[(x // 5 + y * 7) % 4096] if (x + y) % 3 else cells[(x * y + x) % 4096]]
 
