@@ -43,7 +43,7 @@ TEST(ValidateJob, CapabilityRulesAndTheirMessages) {
       {"o.tga", FormatTga, 4, "", "16 color TGAs are not supported"},
       {"o.bmp", FormatBmp, 8, "1", "Resize dimensions must be larger than 2"},
       {"o.bmp", FormatBmp, 8, "2", nullptr},
-      {"o.gif", FormatGif, 16, "", "Output bits must be 1, 4, 8, or 24"},
+      {"o.gif", FormatGif, 32, "", "Output bits must be 1, 4, 8, or 24"},
       {"o.bmp", FormatBmp, 16, "", nullptr},  // an unchanged 16-bit raster may go to BMP
       {"o.tga", FormatTga, 8, "", nullptr},
       {"o.lbm", FormatPbm, 8, "", nullptr},
