@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "colour/colour_stage.h"
 #include "core/job.h"
 #include "core/messages.h"
 #include "formats/codecs.h"
@@ -233,6 +234,7 @@ void RunConversion() {
   if (static_cast<int32_t>(job.resizeWidth) * job.resizeHeight <
       static_cast<int32_t>(image.width) * image.height)
     resizedEarly = true;
+  Guarded(ColourStage);
   if (!job.failed) CheckWriterDepth();
   Guarded(WriteHeader);
   Guarded(WriteImage);

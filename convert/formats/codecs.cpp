@@ -1,5 +1,8 @@
 #include "formats/codecs.h"
 
+#include "formats/bmp.h"
+#include "formats/gif.h"
+#include "formats/iff.h"
 #include "formats/pcx.h"
 #include "formats/tga.h"
 #include "formats/tif.h"
@@ -8,11 +11,11 @@ namespace {
 
 // Indexed by FileFormat; an entry of nulls is a format without a codec.
 const Codec kCodecs[] = {
-    {nullptr, nullptr, nullptr, nullptr},  // 0 unknown
-    {nullptr, nullptr, nullptr, nullptr},  // 1 BMP
-    {nullptr, nullptr, nullptr, nullptr},  // 2 GIF
-    {nullptr, nullptr, nullptr, nullptr},  // 3 LBM
-    {nullptr, nullptr, nullptr, nullptr},  // 4 PBM
+    {nullptr, nullptr, nullptr, nullptr},                           // 0 unknown
+    {ReadBmpHeader, ReadBmpImage, WriteBmpHeader, WriteBmpImage},  // 1 BMP
+    {ReadGifHeader, ReadGifImage, WriteGifHeader, WriteGifImage},  // 2 GIF
+    {ReadLbmHeader, ReadLbmImage, WriteLbmHeader, WriteLbmImage},  // 3 LBM
+    {ReadLbmHeader, ReadLbmImage, WriteLbmHeader, WritePbmImage},  // 4 PBM
     {ReadPcxHeader, ReadPcxImage, WritePcxHeader, WritePcxImage},  // 5 PCX
     {ReadTgaHeader, ReadTgaImage, WriteTgaHeader, WriteTgaImage},  // 6 TGA
     {ReadTifHeader, ReadTifImage, WriteTifHeader, WriteTifImage},  // 7 TIF

@@ -1,0 +1,407 @@
+#include "colour/colour_stage.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "colour/colour_key.h"
+#include "colour/dither.h"
+#include "colour/optimize_palette.h"
+#include "colour/vga_palette.h"
+#include "core/job.h"
+#include "core/messages.h"
+#include "core/pipeline.h"
+#include "io/work_files.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace {
+
+// The state of one run of the stage.
+bool discardOutput = false;  // set by a worker with nothing to change or that could not run
+uint8_t* sourceRow = nullptr;
+uint8_t* outputRow = nullptr;
+int32_t sourceReadBytes = 0;  // rowBytes: what one row of the raster holds
+int32_t pixelCount = 0;       // width, never negative
+bool dithering = false;
+ErrorRows errorRows = {nullptr, nullptr, 0};
+
+// The palette index of every colour key: filled on demand by a nearest-colour search, or
+// all at once by a fixed rule.
+struct IndexCache {
+  const uint8_t* lookup;  // the index by key
+  uint8_t* store;         // where a search stores its answer (null for the built-in table)
+  uint8_t* filled;        // 1 where lookup holds the answer
+  int entries;            // palette entries the search looks at
+};
+
+PaletteKind Kind() {
+  switch (job.paletteKind) {
+    case PaletteGray: case PaletteVga: case PaletteOptimize: case PaletteFile:
+      return job.paletteKind;
+    default:
+      return PaletteOriginal;
+  }
+}
+
+bool KeepsOwnPalette() { return Kind() == PaletteOriginal || Kind() == PaletteOptimize; }
+
+// Reads the next source row; a short row means the raster is broken.
+bool ReadSourceRow() {
+  if (ReadFully(job.files.sourceHandle, sourceRow, sourceReadBytes)) return true;
+  ShowMessage("Read Error");
+  return false;
+}
+
+// Writes the finished output row and reports progress; false once the run must stop.
+bool FinishRow(int32_t row) {
+  if (!CheckedWrite(job.files.workHandle, outputRow, job.image.outRowBytes)) return false;
+  ShowProgress(PercentOf(row + 1, job.image.height));
+  return !job.failed;
+}
+
+// Nearest entry to the key's colour (16 times each component) by the sum of squared
+// differences; the lowest index wins a tie.
+uint8_t SearchPalette(int key, const Palette& palette, int entries) {
+  const int32_t r = 16 * KeyRed(key), g = 16 * KeyGreen(key), b = 16 * KeyBlue(key);
+  int32_t best = 0x1FFFFFFF;
+  int nearest = 0;
+  for (int j = 0; j < entries; ++j) {
+    const int32_t dr = r - palette[j][0], dg = g - palette[j][1], db = b - palette[j][2];
+    const int32_t d = dr * dr + dg * dg + db * db;
+    if (d < best) {
+      best = d;
+      nearest = j;
+    }
+  }
+  return static_cast<uint8_t>(nearest);
+}
+
+// The colour of pixel x of a source row of the given depth (4, 8 or 24 bits).
+template <int Bits>
+inline const uint8_t* SourceColour(const uint8_t* row, int32_t x, const Palette& palette) {
+  if constexpr (Bits == 24) return row + 3 * x;
+  if constexpr (Bits == 8) return palette[row[x]];
+  const uint8_t pair = row[x >> 1];
+  return palette[(x & 1) ? (pair & 15) : (pair >> 4)];
+}
+
+// The reducing loop shared by RemapTo8, RemapTo4 and ReduceTo1: fetch, adjust by the
+// carried error, choose, spread the error, pack. Padding bits of the last byte are 0.
+template <int SourceBits, int OutBits, bool Dither>
+void ReduceRows(IndexCache* cache) {
+  const Palette& input = job.image.inputPalette;
+  const Palette& output = job.image.outputPalette;
+  const int32_t width = pixelCount;
+  for (int32_t row = 0; row < job.image.height; ++row) {
+    if (!ReadSourceRow()) return;
+    uint8_t* out = outputRow;
+    unsigned pending = 0;  // pixels of the output byte being built
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t* colour = SourceColour<SourceBits>(sourceRow, x, input);
+      int r = colour[0], g = colour[1], b = colour[2];
+      if constexpr (Dither) AdjustColour(errorRows, x, r, g, b);
+      unsigned value;
+      int qr, qg, qb;
+      if constexpr (OutBits == 1) {
+        value = (5 * r + 9 * g + 2 * b) / 16 >= 128 ? 1 : 0;
+        qr = qg = qb = value ? 255 : 0;
+      } else {
+        const int key = ColourKey(r, g, b);
+        if (!cache->filled[key]) {
+          cache->store[key] = SearchPalette(key, output, cache->entries);
+          cache->filled[key] = 1;
+        }
+        value = cache->lookup[key];
+        qr = output[value][0];
+        qg = output[value][1];
+        qb = output[value][2];
+      }
+      if constexpr (Dither) SpreadError(errorRows, x, r - qr, g - qg, b - qb);
+      if constexpr (OutBits == 8) {
+        *out++ = static_cast<uint8_t>(value);
+      } else {
+        pending = (pending << OutBits) | value;
+        if (((x + 1) & (8 / OutBits - 1)) == 0) {
+          *out++ = static_cast<uint8_t>(pending);
+          pending = 0;
+        }
+      }
+    }
+    if constexpr (OutBits != 8) {
+      const int32_t left = width & (8 / OutBits - 1);  // pixels in a last, partial byte
+      if (left) *out = static_cast<uint8_t>(pending << (8 - left * OutBits));
+    }
+    if constexpr (Dither) NextErrorRow(errorRows);
+    if (!FinishRow(row)) return;
+  }
+}
+
+template <int OutBits>
+void ReduceBySourceDepth(IndexCache* cache) {
+  switch (job.image.bitsPerPixel) {
+    case 4:
+      return dithering ? ReduceRows<4, OutBits, true>(cache) : ReduceRows<4, OutBits, false>(cache);
+    case 8:
+      return dithering ? ReduceRows<8, OutBits, true>(cache) : ReduceRows<8, OutBits, false>(cache);
+    case 24:
+      return dithering ? ReduceRows<24, OutBits, true>(cache) : ReduceRows<24, OutBits, false>(cache);
+  }
+}
+
+// outputPalette from the palette file: all 256 entries of that image's palette.
+void LoadPaletteFile() {
+  job.paletteFileHandle = FileOpen(job.paletteFilePath, kOpenReadOnly);
+  if (job.paletteFileHandle < 0) {
+    ShowMessage("Cannot Open Palette File");
+    return;
+  }
+  ReadPaletteFile();
+  FileClose(job.paletteFileHandle);
+  job.paletteFileHandle = -1;
+}
+
+// Allocates the cache tables; with a rule, fills every key from it. False after the message.
+bool AllocateCache(IndexCache& cache, int entries, const uint8_t* builtIn, int (*rule)(int key)) {
+  uint8_t* filled = static_cast<uint8_t*>(malloc(kColourKeys));
+  uint8_t* index = builtIn ? nullptr : static_cast<uint8_t*>(malloc(kColourKeys));
+  if (!filled || (!builtIn && !index)) {
+    free(filled);
+    free(index);
+    ShowMessage("Insufficient Base Memory");
+    discardOutput = true;
+    return false;
+  }
+  const bool allKnown = builtIn || rule;
+  memset(filled, allKnown ? 1 : 0, kColourKeys);
+  if (rule)
+    for (int key = 0; key < kColourKeys; ++key) index[key] = static_cast<uint8_t>(rule(key));
+  cache.lookup = builtIn ? builtIn : index;
+  cache.store = index;
+  cache.filled = filled;
+  cache.entries = entries;
+  return true;
+}
+
+void FreeCache(IndexCache& cache) {
+  free(cache.store);
+  free(cache.filled);
+}
+
+int GreyLevelOf(int key) { return 5 * KeyRed(key) + 9 * KeyGreen(key) + 2 * KeyBlue(key); }
+int GreyIndex16Of(int key) { return GreyLevelOf(key) / 16; }
+
+void SetBlackAndWhite(Palette& palette) {
+  palette[0][0] = palette[0][1] = palette[0][2] = 0;
+  palette[1][0] = palette[1][1] = palette[1][2] = 255;
+}
+
+void RemapTo8() {
+  ImageInfo& image = job.image;
+  Palette& out = image.outputPalette;
+  const PaletteKind kind = Kind();
+  if (image.bitsPerPixel == 8 && KeepsOwnPalette()) {
+    discardOutput = true;  // the image already has the wanted palette
+    return;
+  }
+  switch (kind) {
+    case PaletteGray:
+      for (int i = 0; i < kPaletteEntries; ++i) out[i][0] = out[i][1] = out[i][2] = static_cast<uint8_t>(i);
+      break;
+    case PaletteVga:
+      memcpy(out, VgaPalette, sizeof out);
+      break;
+    case PaletteFile:
+      LoadPaletteFile();
+      break;
+    default:  // a 24-bit image has no palette of its own to keep
+      if (image.bitsPerPixel == 24) OptimizePalette(out);
+  }
+  if (job.failed) return;
+
+  IndexCache cache;
+  bool ready;
+  if (kind == PaletteGray)
+    ready = AllocateCache(cache, kPaletteEntries, nullptr, GreyLevelOf);
+  else if (kind == PaletteVga)
+    ready = AllocateCache(cache, kPaletteEntries, VgaIndexTable(), nullptr);
+  else
+    ready = AllocateCache(cache, kPaletteEntries, nullptr, nullptr);
+  if (!ready) return;
+  ReduceBySourceDepth<8>(&cache);
+  FreeCache(cache);
+}
+
+void RemapTo4() {
+  ImageInfo& image = job.image;
+  Palette& out = image.outputPalette;
+  const PaletteKind kind = Kind();
+  if (image.bitsPerPixel == 4 && KeepsOwnPalette()) {
+    discardOutput = true;
+    return;
+  }
+  switch (kind) {
+    case PaletteGray:
+      for (int i = 0; i < 16; ++i) out[i][0] = out[i][1] = out[i][2] = static_cast<uint8_t>(i * 255 / 15);
+      break;
+    case PaletteVga:
+      memcpy(out, VgaPalette, 16 * sizeof out[0]);
+      break;
+    case PaletteFile:
+      LoadPaletteFile();
+      break;
+    default:
+      // The image's own first 16 entries only when it had 16 colours before it was widened.
+      if (!job.expandedFrom16) memcpy(out, VgaPalette, 16 * sizeof out[0]);
+  }
+  if (job.failed) return;
+
+  IndexCache cache;
+  if (!AllocateCache(cache, 16, nullptr, kind == PaletteGray ? GreyIndex16Of : nullptr)) return;
+  ReduceBySourceDepth<4>(&cache);
+  FreeCache(cache);
+}
+
+void ReduceTo1() {
+  ReduceBySourceDepth<1>(nullptr);
+  SetBlackAndWhite(job.image.inputPalette);
+  SetBlackAndWhite(job.image.outputPalette);
+}
+
+
+inline unsigned BitOf(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+
+// The expansions: no search, no dithering. A 1-bit image is always 0 black, 1 white.
+void Expand1To4() {
+  const int32_t width = pixelCount;
+  for (int32_t row = 0; row < job.image.height; ++row) {
+    if (!ReadSourceRow()) return;
+    uint8_t* out = outputRow;
+    for (int32_t x = 0; x + 1 < width; x += 2) *out++ = static_cast<uint8_t>(BitOf(sourceRow, x) << 4 | BitOf(sourceRow, x + 1));
+    if (width & 1) *out = static_cast<uint8_t>(BitOf(sourceRow, width - 1) << 4);
+    if (!FinishRow(row)) return;
+  }
+  SetBlackAndWhite(job.image.outputPalette);
+}
+
+void Expand1To8() {
+  const int32_t width = pixelCount;
+  for (int32_t row = 0; row < job.image.height; ++row) {
+    if (!ReadSourceRow()) return;
+    for (int32_t x = 0; x < width; ++x) outputRow[x] = static_cast<uint8_t>(BitOf(sourceRow, x));
+    if (!FinishRow(row)) return;
+  }
+  SetBlackAndWhite(job.image.outputPalette);
+}
+
+void Expand1To24() {
+  const int32_t width = pixelCount;
+  for (int32_t row = 0; row < job.image.height; ++row) {
+    if (!ReadSourceRow()) return;
+    uint8_t* out = outputRow;
+    for (int32_t x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = BitOf(sourceRow, x) ? 255 : 0;
+    if (!FinishRow(row)) return;
+  }
+}
+
+template <int Bits>
+void ExpandTo24() {
+  const Palette& input = job.image.inputPalette;
+  const int32_t width = pixelCount;
+  for (int32_t row = 0; row < job.image.height; ++row) {
+    if (!ReadSourceRow()) return;
+    uint8_t* out = outputRow;
+    for (int32_t x = 0; x < width; ++x, out += 3) memcpy(out, SourceColour<Bits>(sourceRow, x, input), 3);
+    if (!FinishRow(row)) return;
+  }
+}
+
+void Expand4To24() { ExpandTo24<4>(); }
+void Expand8To24() { ExpandTo24<8>(); }
+
+typedef void (*Worker)();
+
+// The worker for a depth change; null where there is none (depths other than 1, 4, 8, 24,
+// and the unchanged 1 and 24 bits).
+Worker WorkerFor(int16_t from, int16_t to) {
+  const int column = to == 1 ? 0 : to == 4 ? 1 : to == 8 ? 2 : to == 24 ? 3 : -1;
+  if (column < 0) return nullptr;
+  static const Worker kFrom1[4] = {nullptr, Expand1To4, Expand1To8, Expand1To24};
+  static const Worker kFrom4[4] = {ReduceTo1, RemapTo4, RemapTo8, Expand4To24};
+  static const Worker kFrom8[4] = {ReduceTo1, RemapTo4, RemapTo8, Expand8To24};
+  static const Worker kFrom24[4] = {ReduceTo1, RemapTo4, RemapTo8, nullptr};
+  switch (from) {
+    case 1: return kFrom1[column];
+    case 4: return kFrom4[column];
+    case 8: return kFrom8[column];
+    case 24: return kFrom24[column];
+    default: return nullptr;
+  }
+}
+
+void FreeRowBuffers() {
+  free(sourceRow);
+  free(outputRow);
+  sourceRow = outputRow = nullptr;
+}
+
+}  // namespace
+
+void ColourStage() {
+  if (job.failed) return;
+  ImageInfo& image = job.image;
+  const int16_t from = image.bitsPerPixel, to = job.outputBits;
+  if (from == to && (from == 1 || from == 24)) {
+    if (from == 1) memcpy(image.outputPalette, image.inputPalette, 2 * sizeof image.outputPalette[0]);
+    return;
+  }
+  if (KeepsOwnPalette()) memcpy(image.outputPalette, image.inputPalette, sizeof image.outputPalette);
+  const Worker worker = WorkerFor(from, to);
+  if (!worker) return;  // another depth: the raster stays as it is
+  pixelCount = image.width > 0 ? image.width : 0;
+  const int32_t outBytes = PackedRowBytes(pixelCount, to);
+  if (!RowBytesFit(outBytes)) return;
+
+  ShowStatus("Remapping");
+  ShowProgress(0);
+  if (job.failed) return;  // an abort confirmed at the progress figure
+  discardOutput = false;
+  NextWorkFile();
+  if (job.failed) return;  // no work file: "Error Creating Temp File"
+  image.outRowBytes = static_cast<int16_t>(outBytes);
+
+  // The source buffer holds every pixel of the row even when the raster's rows are
+  // shorter; only rowBytes are ever read into it, the rest stays 0.
+  sourceReadBytes = image.rowBytes > 0 ? image.rowBytes : 0;
+  int32_t sourceSize = PackedRowBytes(pixelCount, from);
+  if (sourceSize < sourceReadBytes) sourceSize = sourceReadBytes;
+  sourceRow = static_cast<uint8_t*>(calloc(sourceSize > 0 ? sourceSize : 1, 1));
+  outputRow = static_cast<uint8_t*>(calloc(outBytes > 0 ? outBytes : 1, 1));
+  if (!sourceRow || !outputRow) {
+    ShowMessage("Insufficient Base Memory");
+    FreeRowBuffers();
+    DiscardWorkFile();
+    return;
+  }
+
+  dithering = job.dither == 1;
+  if (dithering && !AllocateErrorRows(errorRows, pixelCount)) {
+    // Without the error rows the program cannot go on: it ends here.
+    ShowMessage("Insufficient Base Memory");
+    ExitProcess(1);  // to become ExitProgram() once the exit path is in
+  }
+
+  worker();
+  if (dithering) FreeErrorRows(errorRows);
+
+  if (discardOutput || job.failed) {
+    // The old raster stays current and the name is used again by the next stage.
+    DiscardWorkFile();
+    if (job.commandLineMode && !job.failed) ConsoleCursorToPreviousLine();  // the next status replaces "Remapping"
+  } else {
+    image.bitsPerPixel = to;
+    image.rowBytes = image.outRowBytes;
+    HandOverWorkFile();
+  }
+  FreeRowBuffers();
+}

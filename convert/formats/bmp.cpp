@@ -1,0 +1,453 @@
+// Reads Windows (40-byte info header) and OS/2 (12-byte core header) bitmaps of any depth
+// with stored rows, and RLE8/RLE4 Windows bitmaps; writes uncompressed Windows bitmaps.
+// Refused: other info header sizes, delta escapes, top-down (negative) heights, sizes
+// beyond 16 bits, rows beyond 32 767 bytes, and files that end before their pixels do.
+#include "formats/bmp.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/job.h"
+#include "core/messages.h"
+#include "io/buffered_io.h"
+#include "io/work_files.h"
+#include "platform/files.h"
+
+namespace {
+
+// File header, as read (little-endian throughout):
+//   offset width field
+//    0     2     "BM"                        not checked
+//    2     4     file size                   ignored
+//    6     2+2   reserved                    ignored
+//   10     4     offset of the pixel data    rows (or the RLE stream) start here
+//   14     4     size of the second header   40 Windows, 12 OS/2, anything else refused
+// Windows info header (offsets from the start of the file):
+//   18     4     width (signed)              1..32767
+//   22     4     height (signed)             1..32767, rows bottom row first
+//   26     2     planes                      ignored
+//   28     2     bits per pixel
+//   30     4     compression                 1 RLE8, 2 RLE4, anything else stored rows
+//   34     4     image size                  bytes of the RLE stream
+//   38     4+4   resolution                  ignored
+//   46     4     colours used                how many palette entries must be present
+//   50     4     colours important           ignored
+//   54           palette: 2^bits quadruples blue, green, red, reserved
+// OS/2 core header:
+//   18     2     width                       1..32767
+//   20     2     height                      1..32767
+//   22     2     planes                      ignored
+//   24     2     bits per pixel
+//   26           palette: 2^bits triples blue, green, red
+const int32_t kFileHeaderSize = 14;
+const int32_t kWindowsHeaderSize = 40;
+const int32_t kOs2HeaderSize = 12;
+const int32_t kHeadersSize = kFileHeaderSize + kWindowsHeaderSize;  // 54
+const uint32_t kCompressionRle8 = 1;
+const uint32_t kCompressionRle4 = 2;
+const int32_t kLargestDimension = 32767;
+
+// RLE records: a count byte, then a value byte or, after a count of 0, an escape.
+const uint8_t kEscapeEndOfLine = 0;
+const uint8_t kEscapeEndOfBitmap = 1;
+const uint8_t kEscapeDelta = 2;  // first escape that is an absolute run: 3
+
+struct BmpLayout {
+  bool windows;
+  uint32_t dataOffset;
+  int32_t width;
+  int32_t height;
+  uint16_t bits;
+  uint32_t compression;  // 0 for OS/2
+  uint32_t imageSize;
+  uint32_t coloursUsed;  // 0 for OS/2
+};
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+
+// Rows are padded to a multiple of 4 bytes; 32-bit product, as every row size.
+int32_t StoredRowBytes(int32_t width, int32_t bits) { return (width * bits + 31) / 32 * 4; }
+
+// Palette entries stored for a depth: 2^bits up to 8 bits, none above.
+int32_t PaletteEntries(int32_t bits) { return bits >= 1 && bits <= 8 ? 1 << bits : 0; }
+
+void BadFile() { ShowMessage("Error in Input File"); }
+
+// Reads the file header and the second header from the current position of the source
+// (the start of the file). False after "Error in Input File".
+bool ReadLayout(BmpLayout& layout) {
+  uint8_t h[kHeadersSize];
+  // An OS/2 file may be shorter than a Windows header, so take what there is.
+  int32_t got = FileRead(job.files.sourceHandle, h, kHeadersSize);
+  if (got < kFileHeaderSize + 4) {
+    BadFile();
+    return false;
+  }
+  layout.dataOffset = Get32(h + 10);
+  uint32_t headerSize = Get32(h + 14);
+  if (headerSize == static_cast<uint32_t>(kWindowsHeaderSize) && got == kHeadersSize) {
+    layout.windows = true;
+    layout.width = static_cast<int32_t>(Get32(h + 18));
+    layout.height = static_cast<int32_t>(Get32(h + 22));
+    layout.bits = Get16(h + 28);
+    layout.compression = Get32(h + 30);
+    layout.imageSize = Get32(h + 34);
+    layout.coloursUsed = Get32(h + 46);
+  } else if (headerSize == static_cast<uint32_t>(kOs2HeaderSize) && got >= kFileHeaderSize + kOs2HeaderSize) {
+    layout.windows = false;
+    layout.width = Get16(h + 18);
+    layout.height = Get16(h + 20);
+    layout.bits = Get16(h + 24);
+    layout.compression = 0;
+    layout.imageSize = 0;
+    layout.coloursUsed = 0;
+  } else {
+    BadFile();
+    return false;
+  }
+  // Top-down files (negative height) and sizes beyond 16 bits are outside the row arithmetic.
+  if (layout.width < 1 || layout.width > kLargestDimension || layout.height < 1 ||
+      layout.height > kLargestDimension) {
+    BadFile();
+    return false;
+  }
+  return true;
+}
+
+bool IsRunLength(const BmpLayout& layout) {
+  return layout.windows && (layout.compression == kCompressionRle8 || layout.compression == kCompressionRle4);
+}
+
+// Places decoded pixels in the row being built; pixels beyond the width are dropped.
+struct RowBuilder {
+  uint8_t* row;
+  int32_t width;
+  int32_t x;
+
+  void Fill(uint8_t value, int32_t count) {
+    int32_t n = count < width - x ? count : width - x;
+    if (n > 0) memset(row + x, value, n);
+    Advance(count);
+  }
+  // RLE4 encoded run: the two nibbles of value alternate, high one first.
+  void FillNibbles(uint8_t value, int32_t count) {
+    int32_t n = count < width - x ? count : width - x;
+    const uint8_t pair[2] = {static_cast<uint8_t>(value >> 4), static_cast<uint8_t>(value & 0x0F)};
+    for (int32_t k = 0; k < n; ++k) row[x + k] = pair[k & 1];
+    Advance(count);
+  }
+  void Copy(const uint8_t* bytes, int32_t count) {
+    int32_t n = count < width - x ? count : width - x;
+    if (n > 0) memcpy(row + x, bytes, n);
+    Advance(count);
+  }
+  // RLE4 absolute run: pixel k is the high nibble of byte k / 2 for even k, the low one for odd k.
+  void CopyNibbles(const uint8_t* bytes, int32_t count) {
+    int32_t n = count < width - x ? count : width - x;
+    for (int32_t k = 0; k < n; ++k) row[x + k] = (k & 1) ? bytes[k / 2] & 0x0F : bytes[k / 2] >> 4;
+    Advance(count);
+  }
+  void Advance(int32_t count) { x = count < width - x ? x + count : width; }
+};
+
+// The RLE stream's bytes, never more than `remaining` of them and never past the file.
+struct RunSource {
+  int16_t handle;
+  int32_t remaining;
+
+  bool Take(uint8_t* destination, int16_t n) {
+    if (remaining < n) return false;
+    remaining -= n;
+    return BufferedRead(handle, destination, n) == n;
+  }
+};
+
+// Decodes an RLE8 or RLE4 stream of `size` bytes at the source's position into the work
+// file, one row of `width` bytes per end-of-line escape, in file order (bottom row first).
+// A row that ends early is completed with index 0; an end-of-bitmap escape completes the
+// image with index 0. A stream that runs out before the last row is a truncated file.
+void DecodeRunLengths(bool rle4, int32_t size, int16_t width, int16_t height) {
+  uint8_t* row = static_cast<uint8_t*>(calloc(width, 1));
+  if (!row) {
+    ShowMessage("Insufficient Base Memory");
+    return;
+  }
+  uint8_t run[256];  // the longest absolute run, 255 pixels padded to a 16-bit boundary
+  RowBuilder builder = {row, width, 0};
+  RunSource stream = {job.files.sourceHandle, size};
+  ResetBufferedReader();
+  int32_t y = 0;
+  auto finishRow = [&]() -> bool {
+    if (!CheckedWrite(job.files.workHandle, row, width)) return false;
+    memset(row, 0, width);
+    builder.x = 0;
+    ++y;
+    ShowProgress(PercentOf(y, height));
+    return !job.failed;
+  };
+
+  while (y < height && !job.failed) {
+    uint8_t record[2];
+    if (!stream.Take(record, 2)) break;  // out of data: reported below
+    const uint8_t count = record[0], value = record[1];
+    if (count != 0) {
+      if (rle4)
+        builder.FillNibbles(value, count);
+      else
+        builder.Fill(value, count);
+      continue;
+    }
+    if (value == kEscapeEndOfLine) {
+      finishRow();
+    } else if (value == kEscapeEndOfBitmap) {
+      while (y < height && finishRow()) {
+      }
+    } else if (value == kEscapeDelta) {
+      BadFile();  // delta records are not supported
+    } else {
+      const int16_t bytes = static_cast<int16_t>(rle4 ? ((value + 1) / 2 + 1) & ~1 : (value + 1) & ~1);
+      if (!stream.Take(run, bytes)) break;
+      if (rle4)
+        builder.CopyNibbles(run, value);
+      else
+        builder.Copy(run, value);
+    }
+  }
+  if (!job.failed && y < height) BadFile();
+  free(row);
+}
+
+// Copies the rows of the source from p0 (bottom row first, rowBytes apart) into a new
+// work file top row first, which becomes the source. Each row must deliver at least
+// `needed` bytes; only the padding of the last stored row may be missing.
+void ReadRows(int64_t p0, int32_t needed) {
+  ImageInfo& image = job.image;
+  WorkFile& f = job.files;
+  const int32_t rowBytes = image.rowBytes;
+  if (rowBytes <= 0 || p0 + static_cast<int64_t>(image.height) * rowBytes > INT32_MAX) {
+    BadFile();
+    return;
+  }
+  NextWorkFile();
+  if (job.failed) return;
+  uint8_t* row = static_cast<uint8_t*>(malloc(rowBytes));
+  if (!row) {
+    ShowMessage("Insufficient Base Memory");
+    return;
+  }
+  const bool swapRedBlue = image.bitsPerPixel == 24;
+  for (int32_t r = 0; r < image.height; ++r) {
+    const int32_t at = static_cast<int32_t>(p0 + static_cast<int64_t>(image.height - 1 - r) * rowBytes);
+    int32_t got = FileSeek(f.sourceHandle, at, kSeekSet) == at ? FileRead(f.sourceHandle, row, rowBytes) : -1;
+    if (got < needed) {
+      BadFile();
+      break;
+    }
+    if (got < rowBytes) memset(row + got, 0, rowBytes - got);
+    if (swapRedBlue) {
+      // Stored blue, green, red; the raster is red, green, blue.
+      uint8_t* p = row;
+      for (int32_t x = 0; x < image.width; ++x, p += 3) {
+        uint8_t blue = p[0];
+        p[0] = p[2];
+        p[2] = blue;
+      }
+    }
+    if (!CheckedWrite(f.workHandle, row, rowBytes)) break;
+    ShowProgress(PercentOf(r + 1, image.height));
+    if (job.failed) break;
+  }
+  free(row);
+  if (!job.failed) HandOverWorkFile();
+}
+
+}  // namespace
+
+void ReadBmpHeader() {
+  ImageInfo& image = job.image;
+  BmpLayout layout;
+  if (!ReadLayout(layout)) return;
+  image.width = static_cast<int16_t>(layout.width);
+  image.height = static_cast<int16_t>(layout.height);
+  image.bitsPerPixel = static_cast<int16_t>(layout.bits);
+  image.rowBytes = 0;
+  // Depths the depth check will refuse need no row size.
+  if (layout.bits >= 1 && layout.bits <= 32) {
+    int32_t rowBytes = StoredRowBytes(layout.width, layout.bits);
+    if (!RowBytesFit(rowBytes)) return;
+    image.rowBytes = static_cast<int16_t>(rowBytes);
+  }
+  image.paletteSource = kPaletteFromFile;
+  memset(image.inputPalette, 0, sizeof image.inputPalette);
+
+  // The palette follows the second header, whatever the colours-used field and the
+  // pixel-data offset say. A small image may end before 2^bits entries do: only the
+  // entries the file says it uses must be there.
+  const int32_t entries = PaletteEntries(layout.bits);
+  if (entries == 0) return;
+  const int32_t entrySize = layout.windows ? 4 : 3;
+  const int32_t at = kFileHeaderSize + (layout.windows ? kWindowsHeaderSize : kOs2HeaderSize);
+  const int32_t needed = layout.coloursUsed >= 1 && layout.coloursUsed < static_cast<uint32_t>(entries)
+                             ? static_cast<int32_t>(layout.coloursUsed)
+                             : entries;
+  uint8_t stored[256 * 4] = {};
+  int32_t got = FileSeek(job.files.sourceHandle, at, kSeekSet) == at
+                    ? FileRead(job.files.sourceHandle, stored, entries * entrySize)
+                    : -1;
+  if (got < needed * entrySize) {
+    BadFile();
+    return;
+  }
+  for (int32_t i = 0; i < entries; ++i) {
+    const uint8_t* e = stored + i * entrySize;
+    image.inputPalette[i][0] = e[2];
+    image.inputPalette[i][1] = e[1];
+    image.inputPalette[i][2] = e[0];
+  }
+}
+
+void ReadBmpImage() {
+  ImageInfo& image = job.image;
+  WorkFile& f = job.files;
+  BmpLayout layout;
+  if (FileSeek(f.sourceHandle, 0, kSeekSet) != 0) {
+    BadFile();
+    return;
+  }
+  if (!ReadLayout(layout)) return;
+  if (layout.width != image.width || layout.height != image.height) {
+    BadFile();  // not the file whose header was read
+    return;
+  }
+  if (!IsRunLength(layout)) {
+    const int32_t pixelBytes = PackedRowBytes(image.width, image.bitsPerPixel);
+    ReadRows(layout.dataOffset, pixelBytes < image.rowBytes ? pixelBytes : image.rowBytes);
+    return;
+  }
+
+  ShowStatus("UnCompressing");
+  ShowProgress(0);
+  const int32_t length = FileLength(f.sourceHandle);
+  if (length < 0 || layout.dataOffset > static_cast<uint32_t>(length) ||
+      FileSeek(f.sourceHandle, static_cast<int32_t>(layout.dataOffset), kSeekSet) < 0) {
+    BadFile();
+    return;
+  }
+  // The stream is the image-size field's count of bytes, or the rest of the file when
+  // the field is 0 or larger than that.
+  const uint32_t available = static_cast<uint32_t>(length) - layout.dataOffset;
+  const uint32_t size = layout.imageSize == 0 || layout.imageSize > available ? available : layout.imageSize;
+  NextWorkFile();
+  if (job.failed) return;
+  DecodeRunLengths(layout.compression == kCompressionRle4, static_cast<int32_t>(size), image.width, image.height);
+  if (job.failed) return;
+  HandOverWorkFile();
+  ShowStatus("Reading");
+  image.rowBytes = image.width;
+  image.bitsPerPixel = 8;
+  ReadRows(0, image.rowBytes);
+}
+
+void WriteBmpHeader() {
+  ImageInfo& image = job.image;
+  const int32_t bits = image.bitsPerPixel;
+  const int32_t colours = PaletteEntries(bits);
+  const int32_t rowBytes = StoredRowBytes(image.width, bits);
+  if (!RowBytesFit(rowBytes)) return;
+  image.outRowBytes = static_cast<int16_t>(rowBytes);
+  const uint32_t dataSize = static_cast<uint32_t>(rowBytes) * static_cast<uint32_t>(image.height);
+  const uint32_t dataOffset = static_cast<uint32_t>(kHeadersSize + 4 * colours);
+
+  // The 54 header bytes as written:
+  //   offset width value
+  //    0     2     "BM"
+  //    2     4     54 + 4 x colours + row bytes x height
+  //    6     2+2   0
+  //   10     4     54 + 4 x colours
+  //   14     4     40
+  //   18     4     width (sign-extended)
+  //   22     4     height (positive: bottom row first)
+  //   26     2     1 plane
+  //   28     2     bits per pixel
+  //   30     4     0, no compression
+  //   34     4     row bytes x height
+  //   38     4+4   0 resolution
+  //   46     4     colours used
+  //   50     4     colours important
+  uint8_t h[kHeadersSize] = {};
+  h[0] = 'B';
+  h[1] = 'M';
+  Put32(h + 2, dataOffset + dataSize);
+  Put32(h + 10, dataOffset);
+  Put32(h + 14, kWindowsHeaderSize);
+  Put32(h + 18, static_cast<uint32_t>(static_cast<int32_t>(image.width)));
+  Put32(h + 22, static_cast<uint32_t>(static_cast<int32_t>(image.height)));
+  Put16(h + 26, 1);
+  Put16(h + 28, static_cast<uint32_t>(bits));
+  Put32(h + 34, dataSize);
+  Put32(h + 46, static_cast<uint32_t>(colours));
+  Put32(h + 50, static_cast<uint32_t>(colours));
+
+  const int16_t out = job.files.outputHandle;
+  if (!CheckedWrite(out, h, kFileHeaderSize) || !CheckedWrite(out, h + kFileHeaderSize, kWindowsHeaderSize)) return;
+  if (colours == 0) return;
+  uint8_t palette[256 * 4];
+  for (int32_t i = 0; i < colours; ++i) {
+    palette[4 * i + 0] = image.outputPalette[i][2];
+    palette[4 * i + 1] = image.outputPalette[i][1];
+    palette[4 * i + 2] = image.outputPalette[i][0];
+    palette[4 * i + 3] = 0;
+  }
+  CheckedWrite(out, palette, 4 * colours);
+}
+
+void WriteBmpImage() {
+  ImageInfo& image = job.image;
+  WorkFile& f = job.files;
+  const int32_t bits = image.bitsPerPixel;
+  const int32_t storedBytes = StoredRowBytes(image.width, bits);
+  const int32_t rasterBytes = image.rowBytes;
+  const int32_t dataOffset = kHeadersSize + 4 * PaletteEntries(bits);
+  const int32_t size = rasterBytes > storedBytes ? rasterBytes : storedBytes;
+  // Zeroed once: where the raster row is shorter than the stored one, the rest is padding.
+  uint8_t* row = size > 0 ? static_cast<uint8_t*>(calloc(size, 1)) : nullptr;
+  if (!row) {
+    ShowMessage("Insufficient Base Memory");
+    return;
+  }
+  const int32_t swapPixels = bits == 24 ? (image.width < rasterBytes / 3 ? image.width : rasterBytes / 3) : 0;
+  for (int32_t r = 0; r < image.height; ++r) {
+    if (!ReadFully(f.sourceHandle, row, rasterBytes)) {
+      BadFile();
+      break;
+    }
+    // The first row read is the top one, stored last.
+    const int32_t at = dataOffset + (image.height - 1 - r) * storedBytes;
+    if (FileSeek(f.outputHandle, at, kSeekSet) != at) {
+      ShowMessage("Insufficient Disk Space for Conversion");
+      break;
+    }
+    uint8_t* p = row;
+    for (int32_t x = 0; x < swapPixels; ++x, p += 3) {
+      uint8_t red = p[0];
+      p[0] = p[2];
+      p[2] = red;
+    }
+    if (!CheckedWrite(f.outputHandle, row, storedBytes)) break;
+    ShowProgress(PercentOf(r + 1, image.height));
+    if (job.failed) break;
+  }
+  free(row);
+}

@@ -1,0 +1,19 @@
+// Windows and OS/2 bitmap files: the header reader, the body reader (stored rows, RLE8,
+// RLE4) and the writer of uncompressed Windows bitmaps.
+#pragma once
+#include <cstdint>
+
+// Reads the headers and the palette from sourceHandle, positioned at the start of the
+// file: width, height, bitsPerPixel, rowBytes (the stored row, padded to 4 bytes),
+// paletteSource and inputPalette. A bad or truncated header says "Error in Input File";
+// a row too long for the 16-bit row arithmetic says "Image Too Wide to Convert".
+void ReadBmpHeader();
+// Decodes the pixel data into a work file of rows top row first and makes it the
+// source. Run-length files become 8 bits, one index per byte, rowBytes = width.
+void ReadBmpImage();
+// Writes the 54 header bytes and the palette (outputPalette) to outputHandle; sets
+// outRowBytes to the stored row length.
+void WriteBmpHeader();
+// Writes the rows of sourceHandle bottom row first, each padded to 4 bytes.
+void WriteBmpImage();
+

@@ -1,0 +1,208 @@
+// Reads IFF FORM ILBM (1, 4 or 8 planes, optional mask plane) and FORM "PBM " pictures,
+// stored or ByteRun1-compressed, chunks in any order. Refuses ILBM of 16, 24 or 32
+// planes (no deplanarizer for them) and bodies that hold fewer bytes than the rows.
+#include <cstdint>
+#include <cstring>
+
+#include "core/job.h"
+#include "core/messages.h"
+#include "formats/deplanarize.h"
+#include "formats/iff.h"
+#include "io/buffered_io.h"
+#include "io/work_files.h"
+#include "platform/files.h"
+
+namespace {
+
+// FORM header: "FORM", size (not used), form type "ILBM" or "PBM ".
+const int kFormHeaderBytes = 12;
+// Chunk header: identifier, 32-bit big-endian size; one pad byte follows odd data.
+const int kChunkHeaderBytes = 8;
+
+// BMHD, always read as 20 bytes:
+//   0 width (2)        2 height (2)        4 x origin (2, ignored)  6 y origin (2, ignored)
+//   8 planes (1, signed)  9 masking (1: mask plane unless 0 or 2)  10 compression (1: ByteRun1)
+//  11 pad  12 transparent colour (2)  14 x aspect  15 y aspect  16 page width (2)  18 page height (2)
+const int kBmhdBytes = 20;
+const int kBmhdWidth = 0;
+const int kBmhdHeight = 2;
+const int kBmhdPlanes = 8;
+const int kBmhdMasking = 9;
+const int kBmhdCompression = 10;
+
+const uint8_t kByteRun1 = 1;
+const int32_t kCmapBytesKept = 3 * kPaletteEntries;  // the rest of a longer CMAP is skipped
+
+// What ReadLbmHeader learns for ReadLbmImage of the same conversion.
+struct IffFacts {
+  bool planar;  // ILBM; otherwise PBM
+  bool maskPlane;
+  uint8_t compression;
+  int32_t bodyOffset;
+  int32_t bodySize;
+};
+IffFacts facts;
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+bool IdIs(const uint8_t* p, const char* id) { return memcmp(p, id, 4) == 0; }
+
+void BadFile() { ShowMessage("Error in Input File"); }
+
+// Depths the pipeline lets through but no pass here turns into a packed raster.
+bool PlanesWithoutDeplanarizer(int16_t planes) { return planes == 15 || planes == 16 || planes == 24 || planes == 32; }
+
+int32_t PlaneLineBytes(int32_t width) { return (width + 15) / 16 * 2; }
+
+// Decodes the ByteRun1 body on sourceHandle (at the body) into workHandle until the rows
+// have their bytes or the body ends; the excess of a longer body is not decoded.
+void UnpackBody(int64_t needed) {
+  const int16_t in = job.files.sourceHandle;
+  const int16_t out = job.files.workHandle;
+  ResetBufferedReader();
+  ResetBufferedWriter();
+  const int32_t size = facts.bodySize;
+  int32_t remaining = size;
+  int64_t written = 0;
+  int16_t shown = 0;
+  uint8_t run[128];
+  while (remaining > 0 && written < needed && !job.failed) {
+    uint8_t control;
+    int16_t got = BufferedRead(in, &control, 1);
+    if (got == 0) break;  // the file ends inside the body
+    remaining -= got;
+    int32_t count;
+    if (control < 128) {  // n + 1 literal bytes
+      count = control + 1;
+      got = BufferedRead(in, run, static_cast<int16_t>(count));
+      remaining -= got;
+      if (got < count) remaining = 0;  // keep what came, then stop
+      count = got;
+    } else if (control > 128) {  // one byte for 1 - n copies
+      count = 257 - control;
+      got = BufferedRead(in, run, 1);
+      if (got == 0) break;
+      remaining -= got;
+      memset(run + 1, run[0], count - 1);
+    } else {
+      continue;  // -128: no operation
+    }
+    if (count > needed - written) count = static_cast<int32_t>(needed - written);
+    BufferedWrite(out, run, static_cast<int16_t>(count));
+    written += count;
+    const int16_t percent = PercentOf(static_cast<int64_t>(size) - remaining, size);
+    if (percent != shown) ShowProgress(shown = percent);
+  }
+  FlushWrites(out);
+  if (!job.failed && written < needed) BadFile();
+}
+
+}  // namespace
+
+void ReadLbmHeader() {
+  ImageInfo& image = job.image;
+  const int16_t handle = job.files.sourceHandle;
+  const int64_t fileLength = FileLength(handle);
+  uint8_t form[kFormHeaderBytes];
+  if (FileRead(handle, form, kFormHeaderBytes) != kFormHeaderBytes || !IdIs(form, "FORM") ||
+      (!IdIs(form + 8, "ILBM") && !IdIs(form + 8, "PBM "))) {
+    BadFile();
+    return;
+  }
+  facts.planar = IdIs(form + 8, "ILBM");
+
+  uint8_t bmhd[kBmhdBytes];
+  bool seenBmhd = false, seenCmap = false, seenBody = false;
+  int64_t at = kFormHeaderBytes;  // the file position, kept here so sizes never wrap
+  for (;;) {
+    uint8_t chunk[kChunkHeaderBytes];
+    if (FileRead(handle, chunk, kChunkHeaderBytes) != kChunkHeaderBytes) {
+      BadFile();
+      return;
+    }
+    at += kChunkHeaderBytes;
+    const uint32_t size = Get32(chunk + 4);
+    int64_t next = at + size + (size & 1);
+    if (IdIs(chunk, "BMHD")) {
+      if (FileRead(handle, bmhd, kBmhdBytes) != kBmhdBytes) {
+        BadFile();
+        return;
+      }
+      next = at + kBmhdBytes;  // taken as 20 bytes long, whatever the size says
+      seenBmhd = true;
+    } else if (IdIs(chunk, "CMAP")) {
+      const int32_t keep = size < static_cast<uint32_t>(kCmapBytesKept) ? static_cast<int32_t>(size) : kCmapBytesKept;
+      memset(image.inputPalette, 0, sizeof image.inputPalette);
+      if (FileRead(handle, image.inputPalette, keep) != keep) {
+        BadFile();
+        return;
+      }
+      seenCmap = true;
+    } else if (IdIs(chunk, "BODY")) {
+      facts.bodyOffset = static_cast<int32_t>(at);
+      facts.bodySize = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+      seenBody = true;
+    }
+    if (seenBmhd && seenCmap && seenBody) break;
+    // A chunk that reaches past the end leaves no room for the chunks still missing.
+    if (next > fileLength || FileSeek(handle, static_cast<int32_t>(next), kSeekSet) < 0) {
+      BadFile();
+      return;
+    }
+    at = next;
+  }
+
+  const int16_t width = static_cast<int16_t>(Get16(bmhd + kBmhdWidth));
+  const int16_t height = static_cast<int16_t>(Get16(bmhd + kBmhdHeight));
+  const int16_t planes = static_cast<int8_t>(bmhd[kBmhdPlanes]);
+  facts.maskPlane = bmhd[kBmhdMasking] != 0 && bmhd[kBmhdMasking] != 2;
+  facts.compression = bmhd[kBmhdCompression];
+  if (width <= 0 || height <= 0) {
+    BadFile();
+    return;
+  }
+  image.width = width;
+  image.height = height;
+  image.bitsPerPixel = planes;
+  image.paletteSource = kPaletteFromFile;
+  image.rowBytes = 0;
+  if (planes < 1) return;  // the pipeline's depth check reports it
+  if (facts.planar && PlanesWithoutDeplanarizer(planes)) {
+    ShowMessage("Unsupported Input Bit Depth");
+    return;
+  }
+  const int32_t rowBytes = PlaneLineBytes(static_cast<int32_t>(width) * planes);
+  if (!RowBytesFit(rowBytes)) return;
+  image.rowBytes = static_cast<int16_t>(rowBytes);
+}
+
+void ReadLbmImage() {
+  ImageInfo& image = job.image;
+  WorkFile& f = job.files;
+  if (image.rowBytes <= 0 || image.bitsPerPixel < 1) {
+    BadFile();
+    return;
+  }
+  const int64_t planeLines = facts.planar ? image.bitsPerPixel + (facts.maskPlane ? 1 : 0) : 0;
+  const int64_t rowIn = facts.planar ? PlaneLineBytes(image.width) * planeLines : image.rowBytes;
+  const int64_t needed = rowIn * image.height;
+  if (FileSeek(f.sourceHandle, facts.bodyOffset, kSeekSet) < 0) {
+    BadFile();
+    return;
+  }
+  if (facts.compression == kByteRun1) {
+    ShowStatus("Uncompressing");
+    ShowProgress(0);
+    NextWorkFile();
+    if (!job.failed) UnpackBody(needed);
+    HandOverWorkFile();
+  } else {
+    // Stored rows are read in place; they must all be there.
+    const int64_t inFile = static_cast<int64_t>(FileLength(f.sourceHandle)) - facts.bodyOffset;
+    const int64_t available = inFile < facts.bodySize ? inFile : facts.bodySize;
+    if (available < needed) BadFile();
+  }
+  if (!job.failed && facts.planar) DeplanarizeRows(facts.maskPlane);
+}

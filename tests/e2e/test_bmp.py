@@ -1,0 +1,215 @@
+"""BMP files written by other programs, converted BMP -> BMP at their own depth: the output
+must show exactly the pixels of the picture the fixture was made from, as independent
+decoders (netpbm bmptopnm, PIL) see them."""
+import os
+import struct
+import unittest
+
+from e2e import MAGICK, ScratchTest, netpbm_rgb, pil_rgb, run_convert, tool
+
+SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+# Palette images reach the writer through the colour stage, which settles the output palette.
+HAVE_COLOUR_STAGE = os.path.exists(os.path.join(SOURCE_DIR, "convert", "colour", "colour_stage.cpp"))
+
+
+def picture(w, h, colours):
+    """An asymmetric w x h picture of at most `colours` distinct colours (black and white
+    for 2): returns (palette, indexes row by row, top row first)."""
+    if colours == 2:
+        palette = [(0, 0, 0), (255, 255, 255)]
+    else:
+        palette = [((i * 67 + 13) % 256, (i * 151 + 40) % 256, (i * 29 + 200) % 256) for i in range(colours)]
+    indexes = [(x * 7 + y * 3 + (x * y) % 5 + (y // 2) * x) % colours for y in range(h) for x in range(w)]
+    return palette, indexes
+
+
+def read(path, n=-1):
+    with open(path, "rb") as f:
+        return f.read(n)
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def write_ppm(path, w, h, palette, indexes):
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h) + b"".join(bytes(palette[i]) for i in indexes))
+
+
+def bmp_header(path):
+    """(second header size, width, height, bits, compression) of a BMP file."""
+    d = read(path, 54)
+    size = struct.unpack("<I", d[14:18])[0]
+    if size == 12:
+        w, h, _, bits = struct.unpack("<HHHH", d[18:26])
+        return size, w, h, bits, 0
+    w, h, _, bits, compression = struct.unpack("<iiHHI", d[18:34])
+    return size, w, h, bits, compression
+
+
+def rle4_file(path, w, h, palette, indexes):
+    """An RLE4 Windows bitmap, bottom row first, each row cut into encoded runs and
+    absolute runs of odd and even lengths, closed by end of line; end of bitmap at the end."""
+    def absolute(px):
+        n = len(px)
+        data = bytes(((px[k] << 4) | (px[k + 1] if k + 1 < n else 0)) for k in range(0, n, 2))
+        if len(data) % 2:
+            data += b"\0"
+        return bytes([0, n]) + data
+
+    stream = bytearray()
+    for y in range(h - 1, -1, -1):
+        row = indexes[y * w:(y + 1) * w]
+        x = 0
+        while x < w:
+            run = 1
+            while x + run < w and row[x + run] == row[x]:
+                run += 1
+            if run >= 2:
+                stream += bytes([run, row[x] << 4 | row[x]])
+                x += run
+            else:
+                n = min(w - x, 3 + (y + x) % 4)  # 3, 4, 5 or 6 pixels
+                if n >= 3:
+                    stream += absolute(row[x:x + n])
+                    x += n
+                else:
+                    # Too few left for an absolute run: encoded runs of one or two pixels.
+                    pair = row[x:x + 2]
+                    stream += bytes([len(pair), pair[0] << 4 | (pair[1] if len(pair) > 1 else 0)])
+                    x += len(pair)
+        stream += b"\0\0"
+    stream += b"\0\1"
+    pal = b"".join(bytes([b, g, r, 0]) for r, g, b in palette) + b"\0" * 4 * (16 - len(palette))
+    offset = 54 + 64
+    head = b"BM" + struct.pack("<IHHI", offset + len(stream), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 4, 2, len(stream), 2835, 2835, 16, 0)
+    with open(path, "wb") as f:
+        f.write(head + info + pal + stream)
+
+
+class BmpToBmp(ScratchTest):
+    def convert_same_depth(self, name, expected, bits):
+        """Converts name to OUT.BMP with no options and checks the result."""
+        before = read(self.path(name))
+        if os.path.exists(self.path("OUT.BMP")):
+            os.remove(self.path("OUT.BMP"))
+        status, out, _ = run_convert([name, "out.bmp"], self.dir)
+        self.assertEqual(status, 0, out.decode(errors="replace"))
+        self.assertNotIn(b"Error", out)
+        self.assertEqual(read(self.path(name)), before, "input changed")
+        self.assertNoWorkFiles()
+        result = self.path("OUT.BMP")
+        size, w, h, out_bits, compression = bmp_header(result)
+        self.assertEqual((size, out_bits, compression), (40, bits, 0))
+        colours = 1 << bits if bits <= 8 else 0
+        row = (w * bits + 31) // 32 * 4
+        self.assertEqual(os.path.getsize(result), 54 + 4 * colours + row * h)
+        for decoder in ("netpbm", "pil"):
+            got = netpbm_rgb("bmptopnm", result) if decoder == "netpbm" else pil_rgb(result)
+            self.assertEqual(got[:2], expected[:2], decoder)
+            self.assertEqual(got[2], expected[2], "%s sees other pixels" % decoder)
+
+    def make(self, w, h, colours, magick_type):
+        """A fixture made by ImageMagick from a picture; returns the expected pixels."""
+        palette, indexes = picture(w, h, colours)
+        write_ppm(self.path("src.ppm"), w, h, palette, indexes)
+        tool([MAGICK, "src.ppm"] + magick_type, cwd=self.dir)
+        return (w, h, [palette[i] for i in indexes])
+
+    def test_windows_24_bit_stored_rows(self):
+        for w, h in ((1, 1), (5, 3), (13, 7), (70, 46)):
+            with self.subTest(size="%dx%d" % (w, h)):
+                expected = self.make(w, h, 4096, ["-type", "TrueColor", "-compress", "None", "BMP3:in.bmp"])
+                self.assertEqual(bmp_header(self.path("in.bmp"))[3:], (24, 0))
+                self.convert_same_depth("in.bmp", expected, 24)
+
+    def test_os2_24_bit(self):
+        for w, h in ((1, 1), (13, 7)):
+            with self.subTest(size="%dx%d" % (w, h)):
+                expected = self.make(w, h, 4096, ["-type", "TrueColor", "BMP2:in.bmp"])
+                self.assertEqual(bmp_header(self.path("in.bmp"))[0], 12)
+                self.convert_same_depth("in.bmp", expected, 24)
+
+    @unittest.skipUnless(HAVE_COLOUR_STAGE, "palette images need the colour stage")
+    def test_windows_palette_depths_stored_rows(self):
+        # ImageMagick picks the depth from the colours the picture really uses.
+        depths = set()
+        for colours, w, h in ((2, 1, 1), (2, 13, 7), (16, 5, 3), (16, 13, 7), (200, 13, 7), (200, 70, 9)):
+            with self.subTest(colours=colours, size="%dx%d" % (w, h)):
+                expected = self.make(w, h, colours, ["-type", "Palette", "-compress", "None", "BMP3:in.bmp"])
+                _, _, _, bits, compression = bmp_header(self.path("in.bmp"))
+                self.assertEqual(compression, 0)
+                depths.add(bits)
+                self.convert_same_depth("in.bmp", expected, bits)
+        self.assertEqual(depths, {1, 4, 8})
+
+    @unittest.skipUnless(HAVE_COLOUR_STAGE, "palette images need the colour stage")
+    def test_os2_palette(self):
+        for colours, bits in ((16, 4), (200, 8)):
+            with self.subTest(bits=bits):
+                expected = self.make(13, 7, colours, ["-type", "Palette", "BMP2:in.bmp"])
+                self.assertEqual(bmp_header(self.path("in.bmp"))[0::3], (12, bits))
+                self.convert_same_depth("in.bmp", expected, bits)
+
+    @unittest.skipUnless(HAVE_COLOUR_STAGE, "palette images need the colour stage")
+    def test_rle8_including_rows_longer_than_the_width(self):
+        # ImageMagick codes each row's padding pixels: width 70 gives rows of 72 pixels.
+        for w, h in ((70, 9), (13, 7), (17, 3)):
+            with self.subTest(size="%dx%d" % (w, h)):
+                expected = self.make(w, h, 200, ["-type", "Palette", "BMP3:in.bmp"])
+                self.assertEqual(bmp_header(self.path("in.bmp"))[3:], (8, 1))
+                self.convert_same_depth("in.bmp", expected, 8)
+
+    @unittest.skipUnless(HAVE_COLOUR_STAGE, "palette images need the colour stage")
+    def test_rle4_built_here(self):
+        for w, h in ((13, 7), (5, 3), (1, 1), (70, 5)):
+            with self.subTest(size="%dx%d" % (w, h)):
+                palette, indexes = picture(w, h, 16)
+                rle4_file(self.path("in.bmp"), w, h, palette, indexes)
+                expected = (w, h, [palette[i] for i in indexes])
+                # The builder is checked by an independent decoder first.
+                self.assertEqual(netpbm_rgb("bmptopnm", self.path("in.bmp")), expected)
+                # RLE input comes out 8 bits deep: the runs are widened to one index per byte.
+                self.convert_same_depth("in.bmp", expected, 8)
+
+
+class RefusedFiles(ScratchTest):
+    def refuse(self, data, message):
+        write(self.path("in.bmp"), data)
+        status, out, _ = run_convert(["in.bmp", "out.bmp"], self.dir)
+        self.assertEqual(status, 1)
+        self.assertIn(message.encode(), out)
+        self.assertFalse(os.path.exists(self.path("OUT.BMP")), "failed run left its output")
+        self.assertNoWorkFiles()
+
+    def test_truncated_and_malformed_files(self):
+        tool([MAGICK, "rose:", "-type", "TrueColor", "-compress", "None", "BMP3:rose.bmp"], cwd=self.dir)
+        rose = read(self.path("rose.bmp"))
+        cases = {
+            "stored rows cut short": rose[:len(rose) - 500],
+            "header only": rose[:54],
+            "top-down rows": rose[:22] + struct.pack("<i", -46) + rose[26:],
+            "larger info header": rose[:14] + struct.pack("<I", 108) + rose[18:],
+        }
+        for name, data in cases.items():
+            with self.subTest(name):
+                self.refuse(data, "Error in Input File")
+
+    def test_rle_with_delta_and_cut_streams(self):
+        tool([MAGICK, "rose:", "-type", "Palette", "-colors", "200", "BMP3:rle.bmp"], cwd=self.dir)
+        rle = read(self.path("rle.bmp"))
+        offset = struct.unpack("<I", rle[10:14])[0]
+        cases = {
+            "stream cut in the middle": rle[:offset + (len(rle) - offset) // 2],
+            "delta escape": rle[:offset] + b"\0\2\1\1" + rle[offset:],
+        }
+        for name, data in cases.items():
+            with self.subTest(name):
+                self.refuse(data, "Error in Input File")
+
+
+if __name__ == "__main__":
+    unittest.main()

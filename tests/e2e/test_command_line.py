@@ -1,0 +1,173 @@
+"""The command line as a user meets it: names found whatever their case, status lines and
+progress, the overwrite question answered from standard input, the usage text, the
+validation messages, exit statuses, and what is left on disk after every run."""
+import os
+import subprocess
+import unittest
+
+from e2e import MAGICK, ScratchTest, netpbm_rgb, run_convert, tool, CONVERT
+
+USAGE_AFTER_TITLE = (
+    "\n"
+    "Usage: convert [infile] [outfile] [options]\n\n"
+    "Example: \"convert filename.tif filename.lbm bits 8 palette optimize\" means\n"
+    "convert a TIFF image to a 256 color Quillmark image with optimized palette.\n\n"
+    "The following options are available:\n"
+    "\tinfile <filetype>\t(bmp, gif, pcx, lbm, pbm, tga, tif)\n"
+    "\toutfile <filetype>\t(bmp, gif, pcx, lbm, pbm, tga, tif)\n"
+    "\tclip <x offset> <y offset> <width> <height>\n"
+    "\tpad <x offset> <y offset> <width> <height>\n"
+    "\tresize <width> <height>\n"
+    "\trotate <degrees>\t(90, 180, 270)\n"
+    "\tmirror <axis>\t\t(left-right, top-bottom)\n"
+    "\tbits <bits>\t\t(1, 4, 8, 24)\n"
+    "\tpalette <type>\t\t(gray, VGA, optimize, file [filename])\n"
+    "\tdither\n"
+)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def lines(out):
+    """Console text as lines, the progress figures (digits, %, blank, backspaces) removed."""
+    text = out.decode(errors="replace")
+    kept = []
+    for line in text.split("\n"):
+        parts = [p for p in line.split("\b") if p.strip() and not p.strip().rstrip("%").isdigit()]
+        kept.append("".join(parts).rstrip())
+    return [k for k in kept if k]
+
+
+class CommandLine(ScratchTest):
+    def setUp(self):
+        super().setUp()
+        tool([MAGICK, "rose:", "BMP3:rose.bmp"], cwd=self.dir)
+        self.rose = read(self.path("rose.bmp"))
+
+    def tearDown(self):
+        self.assertNoWorkFiles()
+        if os.path.exists(self.path("rose.bmp")):
+            self.assertEqual(read(self.path("rose.bmp")), self.rose, "the input file changed")
+        super().tearDown()
+
+    def test_conversion_writes_the_output_in_capitals_with_status_and_progress(self):
+        status, out, _ = run_convert(["rose.bmp", "out.bmp"], self.dir)
+        self.assertEqual(status, 0)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["OUT.BMP", "rose.bmp"])
+        self.assertEqual(lines(out), ["Reading Input File", "Writing Output File"])
+        self.assertIn(b"Reading Input File   \n", out)
+        self.assertIn(b"100% \b\b\b\b\b", out)
+        self.assertIn(b"50% \b\b\b\b\b", out)
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
+
+    def test_names_are_found_whatever_their_case(self):
+        os.rename(self.path("rose.bmp"), self.path("Rose.BMP"))
+        for spelling in ("rose.bmp", "ROSE.BMP", "rOsE.BmP"):
+            with self.subTest(spelling):
+                status, out, _ = run_convert([spelling, "out%d.bmp" % len(os.listdir(self.dir))], self.dir)
+                self.assertEqual(status, 0, out)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["OUT1.BMP", "OUT2.BMP", "OUT3.BMP", "Rose.BMP"])
+        self.assertEqual(read(self.path("Rose.BMP")), self.rose)
+        os.rename(self.path("Rose.BMP"), self.path("rose.bmp"))
+
+    def test_missing_input(self):
+        write(self.path("OUT.BMP"), b"keep me")
+        status, out, _ = run_convert(["nothere.bmp", "out.bmp"], self.dir)
+        self.assertEqual(status, 1)
+        self.assertEqual(lines(out)[0], "Error Opening Input File")
+        self.assertNotIn(b"Reading Input File", out)
+        self.assertEqual(read(self.path("OUT.BMP")), b"keep me")
+
+    def test_existing_output_answered_no_is_kept_byte_for_byte(self):
+        for answer in (b"N", b"n", b"", b"x"):
+            with self.subTest(answer=answer):
+                write(self.path("out.bmp"), b"old contents \0\1\2")
+                status, out, _ = run_convert(["rose.bmp", "out.bmp"], self.dir, stdin=answer)
+                self.assertEqual(status, 1)
+                self.assertEqual(lines(out), ["Output File Already Exists.  Overwrite Output File (Y/N)?"])
+                self.assertEqual(read(self.path("out.bmp")), b"old contents \0\1\2")
+                self.assertEqual(sorted(os.listdir(self.dir)), ["out.bmp", "rose.bmp"])
+
+    def test_existing_output_answered_yes_is_overwritten(self):
+        for answer in (b"Y", b"y"):
+            with self.subTest(answer=answer):
+                write(self.path("out.bmp"), b"old contents")
+                status, out, _ = run_convert(["rose.bmp", "out.bmp"], self.dir, stdin=answer)
+                self.assertEqual(status, 0)
+                self.assertEqual(lines(out)[0], "Output File Already Exists.  Overwrite Output File (Y/N)?")
+                # The existing entry is the file used, in its own spelling.
+                self.assertEqual(sorted(os.listdir(self.dir)), ["out.bmp", "rose.bmp"])
+                self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")),
+                                 netpbm_rgb("bmptopnm", self.path("rose.bmp")))
+
+    def test_a_key_during_the_run_asks_to_abort(self):
+        # "x" is pressed during the run; the answer follows it.
+        status, out, _ = run_convert(["rose.bmp", "out.bmp"], self.dir, stdin=b"xY")
+        self.assertEqual(status, 1)
+        self.assertIn("Abort This Conversion (Y/N)?", lines(out))
+        self.assertFalse(os.path.exists(self.path("OUT.BMP")), "an aborted run left its output")
+        status, out, _ = run_convert(["rose.bmp", "out.bmp"], self.dir, stdin=b"xN")
+        self.assertEqual(status, 0)
+        self.assertIn("Abort This Conversion (Y/N)?", lines(out))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
+
+    def test_one_argument_prints_the_usage_text(self):
+        for argument in ("rose.bmp", "-h", "anything"):
+            with self.subTest(argument):
+                status, out, _ = run_convert([argument], self.dir)
+                self.assertEqual(status, 0)
+                text = out.decode()
+                title, rest = text.split("\n", 1)
+                self.assertIn("convert", title.lower())
+                self.assertEqual(rest, USAGE_AFTER_TITLE)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["rose.bmp"])
+
+    def test_validation_messages_and_their_order(self):
+        cases = [
+            (["pic.gif", "PIC.GIF", "bits", "24"],
+             ["24 bit GIFs are not supported", "Input and Output files must be different"]),
+            (["rose.bmp", "ROSE.BMP"], ["Input and Output files must be different"]),
+            (["rose.bmp", "out.bmp", "resize", "1", "100"], ["Resize dimensions must be larger than 2"]),
+            (["rose.bmp", "out.bmp", "RESIZE", "100", "1"], ["Resize dimensions must be larger than 2"]),
+            (["rose.bmp", "out.gif", "bits", "16"], ["Output bits must be 1, 4, 8, or 24"]),
+            (["rose.bmp", "out.xyz"], ["Unknown Output File Format"]),
+            (["rose.bmp", "out.lbm", "outfile", "pbm", "bits", "4"], ["Only 256 color PBM files are supported"]),
+            (["rose.bmp", "out.tga", "bits", "1"], ["2 color TGAs are not supported"]),
+            (["rose.bmp", "longername.bmp"], ["Invalid Filename"]),
+        ]
+        for args, messages in cases:
+            with self.subTest(" ".join(args)):
+                status, out, _ = run_convert(args, self.dir)
+                self.assertEqual(status, 1)
+                self.assertEqual(lines(out), messages)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["rose.bmp"])
+
+    def test_resize_of_two_passes_the_check(self):
+        status, out, _ = run_convert(["rose.bmp", "out.bmp", "resize", "2", "2"], self.dir)
+        self.assertEqual(status, 0)
+        self.assertNotIn("Resize dimensions must be larger than 2", lines(out))
+
+    def test_a_large_picture_streams_through_little_memory(self):
+        # 6000 x 4000 at 24 bits: rows of 18 000 bytes, 72 MB of pixels.
+        tool([MAGICK, "-size", "6000x4000", "gradient:red-blue", "-type", "TrueColor", "-compress", "None",
+              "BMP3:big.bmp"], cwd=self.dir)
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", CONVERT, "big.bmp", "out.bmp"], cwd=self.dir,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
+        self.assertEqual(p.returncode, 0)
+        peak_kb = int(p.stderr.decode().strip().splitlines()[-1])
+        self.assertLess(peak_kb, 16 * 1024, "peak resident size %d KB" % peak_kb)
+        self.assertEqual(read(self.path("OUT.BMP"))[54:], read(self.path("big.bmp"))[54:])
+        os.remove(self.path("big.bmp"))
+        os.remove(self.path("OUT.BMP"))
+
+
+if __name__ == "__main__":
+    unittest.main()
