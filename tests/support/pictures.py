@@ -51,6 +51,8 @@ class ConversionTest(ScratchTest):
 
     def refused(self, args, out, message):
         """Runs convert with args; it must fail with message and leave nothing behind."""
+        if os.path.exists(self.path(out)):
+            os.remove(self.path(out))
         status, text, _ = run_convert(args, self.dir)
         self.assertEqual(status, 1, text.decode(errors="replace"))
         self.assertIn(message.encode(), text)
