@@ -101,6 +101,19 @@ class TgaFromOtherPrograms(ConversionTest):
                     self.assertEqual(five_bits(oracle) if depth == 16 else oracle, expected, "fixture")
                     self.check(expected, 24, oracle=False)
 
+    def test_sixteen_and_thirty_two_bits_keep_the_widened_depth_in_every_format(self):
+        # Without `bits` the output takes the 24 bits the reader widened to; formats
+        # without 24 bits say so.
+        px = pixels_of(13, 7, 4096)
+        for depth in (16, 32):
+            expected = five_bits(px) if depth == 16 else px
+            write(self.path("in.tga"), true_colour(px, depth))
+            for out, decoder in (("out.tif", "tifftopnm"), ("out.pcx", "pcxtoppm"), ("out.tga", "tgatoppm")):
+                with self.subTest(depth=depth, out=out):
+                    result = self.convert_ok(["in.tga", out], out.upper())
+                    self.assertEqual(netpbm_rgb(decoder, result), expected)
+            self.refused(["in.tga", "out.gif"], "OUT.GIF", "24 bit GIFs are not supported")
+
     def test_image_id_is_skipped(self):
         px = pixels_of(13, 7, 4096)
         write(self.path("in.tga"), tool(["pamtotga", "-norle", "-rgb", "-name", "a picture"], stdin=ppm_bytes(*px)))
