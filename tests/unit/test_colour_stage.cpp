@@ -395,3 +395,61 @@ TEST(ColourStage, BrokenRastersStopOrStaySafe) {
     EXPECT_TRUE(CurrentRaster().empty());
   }
 }
+
+namespace {
+// A stored 8-bit BMP of one pixel whose 256 palette entries are given (blue, green, red, 0).
+void WritePaletteBmp(const char* name, const Palette& palette) {
+  std::vector<uint8_t> f = {'B', 'M'};
+  auto put = [&f](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) f.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(54 + 1024 + 4, 4), put(0, 4), put(54 + 1024, 4);           // file size, reserved, data offset
+  put(40, 4), put(1, 4), put(1, 4), put(1, 2), put(8, 2);         // header size, 1 x 1, planes, bits
+  put(0, 4), put(4, 4), put(2835, 4), put(2835, 4), put(256, 4), put(0, 4);
+  for (int i = 0; i < 256; ++i) f.insert(f.end(), {palette[i][2], palette[i][1], palette[i][0], 0});
+  put(0, 4);
+  WriteBytes(name, f);
+}
+}  // namespace
+
+TEST(ColourStage, FilePaletteComesFromAnotherImageAndIsSearched) {
+  // Entry 3 (0,0,168) and entry 200 (0,0,252): the key of (0,0,208) is 208 away from the
+  // first by the search; the built-in VGA table would take the second.
+  Palette file = {};
+  for (int i = 0; i < 256; ++i) SetEntry(file, i, 255, 255, 255);
+  SetEntry(file, 3, 0, 0, 168);
+  SetEntry(file, 200, 0, 0, 252);
+  SetEntry(file, 9, 0, 0, 0);
+  SetEntry(file, 20, 250, 0, 0);  // beyond 16: not used at 4 bits
+  struct Case {
+    int16_t bits;
+    std::vector<uint8_t> expected;
+  } cases[] = {{8, {3, 200, 9, 20}}, {4, {0x33, 0x99}}};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    MessageRecorder recorder;
+    WritePaletteBmp("PAL.BMP", file);
+    LoadRaster(4, 1, 24, 12, RgbBytes({{0, 0, 208}, {0, 0, 230}, {20, 10, 5}, {255, 0, 0}}));
+    strcpy(job.paletteFilePath, "pal.bmp");
+    job.inputFormat = FormatTif;  // put back after the palette file's header was read
+    RunStage(c.bits, PaletteFile);
+    ASSERT_FALSE(job.failed) << (recorder.messages().empty() ? "" : recorder.messages()[0]);
+    EXPECT_EQ(CurrentRaster(), c.expected) << c.bits;
+    EXPECT_TRUE(SamePalette(job.image.outputPalette, file, 256));
+    EXPECT_EQ(job.paletteFileHandle, -1);
+    EXPECT_EQ(job.inputFormat, FormatTif);
+    EXPECT_EQ(job.image.width, 4);
+  }
+}
+
+TEST(ColourStage, AMissingPaletteFileStopsTheConversion) {
+  ScratchDir dir;
+  MessageRecorder recorder;
+  LoadRaster(4, 1, 24, 12, std::vector<uint8_t>(12, 9));
+  const int16_t source = job.files.sourceHandle;
+  strcpy(job.paletteFilePath, "none.bmp");
+  RunStage(8, PaletteFile);
+  EXPECT_EQ(recorder.messages(), std::vector<std::string>{"Cannot Open Palette File"});
+  EXPECT_EQ(job.files.sourceHandle, source);
+  EXPECT_EQ(job.image.bitsPerPixel, 24);
+}
