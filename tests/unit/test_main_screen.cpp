@@ -548,10 +548,10 @@ TEST_F(Screen, RandomClicksAndKeysLeaveTheProgramStanding) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   const std::string before = cwd;
-  uint32_t seed = 12345;
+  uint32_t state = 12345;
   auto next = [&](uint32_t n) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) % n;
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
   };
   const KeyCode extended[] = {kKeyLeft, kKeyRight, kKeyDelete, 0x8048, 0x8050};
   MessageRecorder recorder;
