@@ -365,7 +365,8 @@ TEST(WritePcx, FourAndOneBitImagesAreOnePlaneWithTheHeaderMapOnly) {
     EXPECT_EQ(file[3], c.bits);
     EXPECT_EQ(file[65], 1);
     EXPECT_EQ(Word(file, 66), c.bytesPerLine) << c.bits << " " << c.width;
-    EXPECT_NE(file[file.size() - 769], 12);
+    // Header and two coded rows only: no trailing 256-colour palette.
+    EXPECT_LT(file.size(), 128u + 769u);
   }
 }
 
