@@ -1,7 +1,7 @@
 // TIFF files: read the first directory of "II" and "MM" files that are uncompressed,
 // chunky, in normal bit order and stored in strips that follow each other: 1, 4 or 8 bits
 // of grey or palette, or 8-8-8 red-green-blue. The strips are the raster, read in place.
-// Refused: compression, separate planes, reversed bits, gaps, other sample layouts.
+// Refused: compression, tiles, separate planes, reversed bits, gaps, other sample layouts.
 // Written little-endian, one strip: 1 bit grey, 4 and 8 bits with a colour map, 24 bits RGB.
 #include "formats/tif.h"
 
@@ -36,6 +36,7 @@ const uint16_t kSamplesPerPixel = 277;
 const uint16_t kStripByteCounts = 279;
 const uint16_t kPlanarConfiguration = 284;
 const uint16_t kColorMap = 320;
+const uint16_t kTileWidth = 322;  // a tiled file: its blocks are tiles, not rows
 
 const int kMinIsWhite = 0, kMinIsBlack = 1, kRgb = 2, kPaletteColour = 3;
 
@@ -184,6 +185,7 @@ void ReadTifHeader() {
       case kSamplesPerPixel: samples = e.value; break;
       case kStripByteCounts: counts = e; haveCounts = true; break;
       case kPlanarConfiguration: planar = e.value; break;
+      case kTileWidth: bad = true; break;
       case kColorMap:
         haveMap = ReadColorMap(e);
         bad = !haveMap;

@@ -7,6 +7,7 @@ the colour rules' model: identical pixels where nothing is lost, the palette rul
 colours are reduced. Refused depths and refused input variants are checked for their
 messages. The matrix and its result are printed as a table."""
 import concurrent.futures
+import io
 import os
 import shutil
 import subprocess
@@ -15,7 +16,7 @@ import tempfile
 import unittest
 
 from colour_model import convert_colours
-from e2e import CONVERT, MAGICK, netpbm_rgb, rgb_of_pnm
+from e2e import BUILD_DIR, CONVERT, MAGICK, netpbm_rgb, rgb_of_pnm
 from variants import (GREY16, GREY256, PALETTE16, PALETTE216, REF_DEPTH, REFUSED_INPUTS, VARIANTS,
                       decode_pbm_form, make_input, reduce, ref_fits, run, write_pnm)
 
@@ -167,7 +168,7 @@ class InteropMatrix(unittest.TestCase):
             row = rows.setdefault(cell.variant, {})
             passed, total = row.get((cell.fmt, cell.bits), (0, 0))
             row[(cell.fmt, cell.bits)] = (passed + (problem is None), total + 1)
-        out = sys.stderr
+        out = io.StringIO()
         head = "%-28s" % "input variant" + "".join("%7s" % ("%s%d%s" % (f[0:2], b, "x" if (f, b) in REFUSED else ""))
                                                   for f, b in columns)
         out.write("\nInteroperability matrix (cells passed/total per output format and depth; x = refused pair)\n")
@@ -180,6 +181,10 @@ class InteropMatrix(unittest.TestCase):
             out.write(line + "\n")
         passed = sum(1 for _, p in cells if p is None)
         out.write("MATRIX: %d/%d cells passed\n" % (passed, len(cells)))
+        sys.stderr.write(out.getvalue())
+        if not os.environ.get("MATRIX_ONLY"):  # the whole table, for scripts/test.sh to show
+            with open(os.path.join(BUILD_DIR, "interop-matrix.txt"), "w") as f:
+                f.write(out.getvalue())
 
 
 if __name__ == "__main__":

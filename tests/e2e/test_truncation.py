@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from e2e import CONVERT, FLIPSPLIT, MAGICK, netpbm_rgb, rgb_of_pnm
+from e2e import BUILD_DIR, CONVERT, FLIPSPLIT, MAGICK, netpbm_rgb, rgb_of_pnm
 from variants import VARIANTS, make_input, ref_fits, reduce, write_pnm
 
 MESSAGES = ("Error in Input File", "Unsupported Input Bit Depth", "CGA Not Supported", "TGA Compression Not Supported",
@@ -89,6 +89,13 @@ def verdict(result, expected_pixels):
     if expected_pixels is not None and pixels != expected_pixels:
         return "status 0 with an image other than the whole file's"
     return None
+
+
+def report(line):
+    """Prints a figure and keeps it beside the build for scripts/test.sh."""
+    print("\n" + line)
+    with open(os.path.join(BUILD_DIR, "truncation.txt"), "a") as f:
+        f.write(line + "\n")
 
 
 def tiff_entries(data):
@@ -203,6 +210,8 @@ def header_cases(fmt, data):
 class Truncation(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        if os.path.exists(os.path.join(BUILD_DIR, "truncation.txt")):
+            os.remove(os.path.join(BUILD_DIR, "truncation.txt"))
         # Thousands of short runs: in memory where the machine has it.
         cls.root = tempfile.mkdtemp(prefix="imagetools-truncation-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
         ppm = subprocess.run([MAGICK, "rose:", "-resize", "%dx%d!" % SIZE, "-depth", "8", "ppm:-"],
@@ -239,7 +248,7 @@ class Truncation(unittest.TestCase):
                 problem = verdict(future.result(), whole[2])
                 if problem:
                     problems.append("%s, first %d of %d bytes: %s" % (name, n, len(data), problem))
-        print("\nTRUNCATION: %d prefixes of %d files, %d unsound" % (runs, len(self.files), len(problems)))
+        report("TRUNCATION: %d prefixes of %d files, %d unsound" % (runs, len(self.files), len(problems)))
         self.assertEqual(problems, [], "\n".join(problems[:30]))
 
     def test_extreme_header_fields(self):
@@ -258,7 +267,7 @@ class Truncation(unittest.TestCase):
                 problem = verdict(result, None)
                 if problem:
                     problems.append("%s, %s: %s" % (name, label, problem))
-        print("\nHEADER FIELDS: %d corrupted files, %d unsound" % (runs, len(problems)))
+        report("HEADER FIELDS: %d corrupted files, %d unsound" % (runs, len(problems)))
         self.assertEqual(problems, [], "\n".join(problems[:30]))
         self.assertIn(1, seen)
 
