@@ -33,7 +33,7 @@ run_suite() {  # build directory, label, extra cmake options...
   echo "== $label: tests"
   (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 1800) >"$logs/$label.test.log" 2>&1
   local rc=$?
-  grep -E "tests passed|Failed|\*\*\*|Not Run" "$logs/$label.test.log" | grep -v "^\s*Start" | tail -20
+  grep -E "tests passed|\*\*\*|Not Run|The following tests FAILED|^\s+[0-9]+ - " "$logs/$label.test.log" | tail -20
   return $rc
 }
 

@@ -48,4 +48,18 @@ anim("anim.cmf", 2, 2, 3, bytes((i * 3 + k) % 64 for i in range(256) for k in ra
 anim("bright.cmf", 3, 5, 4, bytes((i + 85 * k) % 256 for i in range(256) for k in range(3)), bytes(range(60)))
 anim("short.cmf", 4, 3, 2, bytes(768), bytes(range(20)))
 PY
+# IFF "PBM " pictures (no Debian tool writes them): 5x3, 8 bits, stored and ByteRun1.
+/usr/bin/python3 - "$out/lbm" <<'PY'
+import os, struct, sys
+def chunk(kind, data):
+    return kind + struct.pack(">I", len(data)) + data + b"\0" * (len(data) & 1)
+def pbm(name, compression, body):
+    bmhd = struct.pack(">HHhhBBBBHBBhh", 5, 3, 0, 0, 8, 0, compression, 0, 0, 1, 1, 5, 3)
+    cmap = bytes((i * 7 + k * 50) % 256 for i in range(256) for k in range(3))
+    form = b"PBM " + chunk(b"BMHD", bmhd) + chunk(b"CMAP", cmap) + chunk(b"BODY", body)
+    open(os.path.join(sys.argv[1], name), "wb").write(b"FORM" + struct.pack(">I", len(form)) + form)
+rows = [bytes((y * 40 + x * 9) % 256 for x in range(5)) + b"\0" for y in range(3)]
+pbm("pbm_stored.lbm", 0, b"".join(rows))
+pbm("pbm_byterun1.lbm", 1, b"".join(bytes([5]) + r for r in rows[:2]) + bytes([0xFB, 7]))
+PY
 find "$out" -type f -size 0 -delete
