@@ -1,7 +1,71 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (unit and end-to-end).
-set -euo pipefail
+# Installs what is missing, then runs, one after the other:
+#   1. the normal build and every test (unit and end-to-end, the interoperability matrix,
+#      the fault tests and the truncation tables among them);
+#   2. the same build with AddressSanitizer and UndefinedBehaviorSanitizer, and every test
+#      again against those binaries;
+#   3. every fuzz target for FUZZ_SECONDS seconds (default 60), all at once.
+# Ends with the figures: matrix cells passed, tests passed in each build, fuzz executions
+# and crashes per target. Fails when any of the three fails.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh build
-(cd build && ctest --output-on-failure -j"$(nproc)")
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-60}
+logs=build-logs
+mkdir -p "$logs"
+scripts/install-deps.sh || exit 1
+status=0
+
+run_suite() {  # build directory, label, extra cmake options...
+  local dir=$1 label=$2
+  shift 2
+  echo "== $label: build"
+  if ! scripts/build.sh "$dir" "$@" >"$logs/$label.build.log" 2>&1; then
+    tail -40 "$logs/$label.build.log"
+    echo "$label: BUILD FAILED"
+    return 1
+  fi
+  if grep -q "warning:" "$logs/$label.build.log"; then
+    grep "warning:" "$logs/$label.build.log" | head -20
+    echo "$label: the build has warnings"
+    return 1
+  fi
+  echo "== $label: tests"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 1800) >"$logs/$label.test.log" 2>&1
+  local rc=$?
+  grep -E "tests passed|\*\*\*|Not Run|The following tests FAILED|^\s+[0-9]+ - " "$logs/$label.test.log" | tail -20
+  return $rc
+}
+
+run_suite build normal || status=1
+run_suite build-sanitize sanitize -DIMAGETOOLS_SANITIZE=ON || status=1
+
+echo "== fuzzing, $fuzz_seconds s per target"
+scripts/fuzz.sh "$fuzz_seconds" >"$logs/fuzz.log" 2>&1 || status=1
+
+echo
+echo "================ figures ================"
+[ -f build/interop-matrix.txt ] && cat build/interop-matrix.txt
+sanitize_ok=1
+for label in normal sanitize; do
+  summary=$(grep -E "tests passed" "$logs/$label.test.log" 2>/dev/null | tail -1)
+  echo "$label build: ${summary:-no test summary}"
+done
+for dir in build build-sanitize; do
+  [ -f $dir/interop-matrix.txt ] && echo "$dir: $(tail -1 $dir/interop-matrix.txt)"
+  [ -f $dir/truncation.txt ] && sed "s|^|$dir: |" $dir/truncation.txt
+done
+if ! grep -q "100% tests passed" "$logs/sanitize.test.log" 2>/dev/null \
+    || grep -qE "ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer" "$logs/sanitize.test.log"; then
+  sanitize_ok=0
+fi
+if [ $sanitize_ok -eq 1 ]; then
+  echo "sanitizer run: clean (every test passed; no AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer report)"
+else
+  echo "sanitizer run: NOT CLEAN (see $logs/sanitize.test.log)"
+  status=1
+fi
+echo "fuzzing ($fuzz_seconds s per target):"
+sed -n '/^target/,$p' "$logs/fuzz.log"
+if [ $status -eq 0 ]; then echo "ALL PASSED"; else echo "FAILED (logs in $logs/)"; fi
+exit $status

@@ -1,7 +1,7 @@
 // TIFF files: read the first directory of "II" and "MM" files that are uncompressed,
 // chunky, in normal bit order and stored in strips that follow each other: 1, 4 or 8 bits
 // of grey or palette, or 8-8-8 red-green-blue. The strips are the raster, read in place.
-// Refused: compression, separate planes, reversed bits, gaps, other sample layouts.
+// Refused: compression, tiles, separate planes, reversed bits, gaps, other sample layouts.
 // Written little-endian, one strip: 1 bit grey, 4 and 8 bits with a colour map, 24 bits RGB.
 #include "formats/tif.h"
 

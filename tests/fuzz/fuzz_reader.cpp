@@ -21,6 +21,7 @@ const char* const kInputNames[] = {"", "IN.BMP", "IN.GIF", "IN.LBM", "IN.LBM", "
 const char* const kOutputNames[] = {"OUT.BMP", "OUT.GIF", "OUT.LBM", "OUT.LBM", "OUT.PCX", "OUT.TGA", "OUT.TIF"};
 const FileFormat kOutputFormats[] = {FormatBmp, FormatGif, FormatLbm, FormatPbm, FormatPcx, FormatTga, FormatTif};
 const int16_t kDepths[] = {0, 1, 4, 8, 24};
+const int64_t kMaxPixels = 1 << 20;
 
 std::string scratch;
 
@@ -73,7 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FileClose(job.files.sourceHandle);
     job.files.sourceHandle = -1;
   }
-  RunConversion();
+  // A few header bytes can ask for a picture of hundreds of megabytes (a run-length file
+  // that ends its bitmap at once, say): such pictures have tests of their own, and here
+  // they would take the fuzzer's time from variety.
+  const int64_t pixels = static_cast<int64_t>(job.image.width) * job.image.height;
+  if (job.failed || pixels <= kMaxPixels) RunConversion();
   unlink(kOutputNames[pick]);
   unlink("c2.$$1");
   unlink("c2.$$2");

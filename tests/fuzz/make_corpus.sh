@@ -16,7 +16,7 @@ for src in rgb p16 p200; do
   $M "$tmp/$src.ppm" +dither GIF:"$out/gif/$src.gif"
   $M "$tmp/$src.ppm" -interlace GIF +dither GIF:"$out/gif/${src}_i.gif"
   $M "$tmp/$src.ppm" PCX:"$out/pcx/$src.pcx"
-  pamtotga < "$tmp/$src.ppm" > "$out/tga/$src.tga" 2>/dev/null
+  pamtotga -norle < "$tmp/$src.ppm" > "$out/tga/$src.tga" 2>/dev/null
   pamtotiff < "$tmp/$src.ppm" > "$out/tif/$src.tif" 2>/dev/null
   $M "$tmp/$src.ppm" -compress None -define tiff:endian=msb TIFF:"$out/tif/${src}_mm.tif"
   ppmtoilbm < "$tmp/$src.ppm" > "$out/lbm/$src.lbm" 2>/dev/null
@@ -26,13 +26,40 @@ $M "$tmp/bw.pbm" -compress None BMP3:"$out/bmp/bw.bmp"
 $M "$tmp/bw.pbm" GIF:"$out/gif/bw.gif"
 ppmtopcx < "$tmp/p16.ppm" > "$out/pcx/p16_planes.pcx" 2>/dev/null
 ppmtoilbm -compress < "$tmp/p16.ppm" > "$out/lbm/p16_c.lbm" 2>/dev/null
-ppmtotga -cmap < "$tmp/p200.ppm" > "$out/tga/p200_map.tga" 2>/dev/null
-# A small animation: header, palette, two 3x2 frames.
-/usr/bin/python3 - "$out/flipsplit/anim.cmf" <<'PY'
-import struct, sys
-head = b"CMF FILE V1\0" + struct.pack(">HBBH", 2, 2, 3, 100) + b"\0" * 5
-pal = bytes((i * 3 + k) % 64 for i in range(256) for k in range(3))
-frames = bytes(range(12))
-open(sys.argv[1], "wb").write(head + pal + frames)
+ppmtotga -norle -cmap < "$tmp/p200.ppm" > "$out/tga/p200_map.tga" 2>/dev/null
+pamtotga -norle -cmap16 < "$tmp/p16.ppm" > "$out/tga/p16_map15.tga" 2>/dev/null
+ppmtopgm < "$tmp/rgb.ppm" > "$tmp/grey.pgm"
+pamtotga -norle < "$tmp/grey.pgm" > "$out/tga/grey.tga" 2>/dev/null
+ppmtobmp -bpp 4 < "$tmp/p16.ppm" > "$out/bmp/p16_netpbm.bmp" 2>/dev/null
+ppmtopcx < "$tmp/bw.pbm" > "$out/pcx/bw.pcx" 2>/dev/null
+ppmtopcx -8bit < "$tmp/p200.ppm" > "$out/pcx/p200_netpbm.pcx" 2>/dev/null
+pamtotiff < "$tmp/bw.pbm" > "$out/tif/bw.tif" 2>/dev/null
+pamtotiff < "$tmp/grey.pgm" > "$out/tif/grey.tif" 2>/dev/null
+$M "$tmp/p16.ppm" +dither -type Palette -depth 4 -compress None TIFF:"$out/tif/p16_map.tif"
+$M "$tmp/p200.ppm" +dither -type Palette -compress None TIFF:"$out/tif/p200_map.tif"
+ppmtoilbm -maxplanes 1 < "$tmp/bw.pbm" > "$out/lbm/bw.lbm" 2>/dev/null
+# Animations: header, palette, frames; 6-bit and full-range palettes, a short last frame.
+/usr/bin/python3 - "$out/flipsplit" <<'PY'
+import os, struct, sys
+def anim(name, frames, height, width, palette, data):
+    head = b"CMF FILE V1\0" + struct.pack(">HBBH", frames, height, width, 100) + b"\0" * 5
+    open(os.path.join(sys.argv[1], name), "wb").write(head + palette + data)
+anim("anim.cmf", 2, 2, 3, bytes((i * 3 + k) % 64 for i in range(256) for k in range(3)), bytes(range(12)))
+anim("bright.cmf", 3, 5, 4, bytes((i + 85 * k) % 256 for i in range(256) for k in range(3)), bytes(range(60)))
+anim("short.cmf", 4, 3, 2, bytes(768), bytes(range(20)))
+PY
+# IFF "PBM " pictures (no Debian tool writes them): 5x3, 8 bits, stored and ByteRun1.
+/usr/bin/python3 - "$out/lbm" <<'PY'
+import os, struct, sys
+def chunk(kind, data):
+    return kind + struct.pack(">I", len(data)) + data + b"\0" * (len(data) & 1)
+def pbm(name, compression, body):
+    bmhd = struct.pack(">HHhhBBBBHBBhh", 5, 3, 0, 0, 8, 0, compression, 0, 0, 1, 1, 5, 3)
+    cmap = bytes((i * 7 + k * 50) % 256 for i in range(256) for k in range(3))
+    form = b"PBM " + chunk(b"BMHD", bmhd) + chunk(b"CMAP", cmap) + chunk(b"BODY", body)
+    open(os.path.join(sys.argv[1], name), "wb").write(b"FORM" + struct.pack(">I", len(form)) + form)
+rows = [bytes((y * 40 + x * 9) % 256 for x in range(5)) + b"\0" for y in range(3)]
+pbm("pbm_stored.lbm", 0, b"".join(rows))
+pbm("pbm_byterun1.lbm", 1, b"".join(bytes([5]) + r for r in rows[:2]) + bytes([0xFB, 7]))
 PY
 find "$out" -type f -size 0 -delete

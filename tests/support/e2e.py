@@ -9,6 +9,9 @@ import unittest
 BUILD_DIR = os.environ.get("BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 CONVERT = os.path.abspath(os.path.join(BUILD_DIR, "convert"))
 FLIPSPLIT = os.path.abspath(os.path.join(BUILD_DIR, "flipsplit"))
+# Under the sanitizers a report must not pass for the programs' own exit status 1.
+os.environ.setdefault("ASAN_OPTIONS", "exitcode=86:detect_leaks=1")
+os.environ.setdefault("UBSAN_OPTIONS", "exitcode=86:halt_on_error=1:print_stacktrace=1")
 MAGICK = "/usr/bin/convert"  # ImageMagick by full path: our program has the same name
 IDENTIFY = "/usr/bin/identify"
 

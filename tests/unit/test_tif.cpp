@@ -226,6 +226,7 @@ TEST(ReadTif, RefusalsAndTheirMessages) {
       {"several strips without byte counts", Without(With(RgbTags(), {273, kLong, {8, 17}}), 279), 0, bad},
       {"strips shorter than the raster", With(RgbTags(), {279, kLong, {17}}), 0, bad},
       {"separate planes", With(RgbTags(), {284, kShort, {2}}), 0, bad},
+      {"tiles listed as strips", With(RgbTags(), {322, kShort, {16}}), 0, bad},
       {"reversed bit order", With(RgbTags(), {266, kShort, {2}}), 0, bad},
       {"four samples", With(With(RgbTags(), {258, kShort, {8, 8, 8, 8}}), {277, kShort, {4}}), 0, bad},
       {"BitsPerSample count 4 alone", Without(With(RgbTags(), {258, kShort, {8, 8, 8, 8}}), 277), 0, bad},

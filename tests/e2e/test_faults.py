@@ -1,0 +1,287 @@
+"""Faults end to end: a disk that fills at every point of a run (each reader's work file,
+each geometry stage, the colour stage, each writer's output), a declined overwrite, an
+abort confirmed while each phase runs, an input that cannot be read, a directory as input,
+and output or work files that cannot be created. Each run answers with its message and
+exit status 1, leaves no output it created and no work file, keeps what the user had, and
+never changes the input file."""
+import hashlib
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from e2e import CONVERT, MAGICK, ScratchTest, tool
+
+DISK_FULL = "Insufficient Disk Space for Conversion"
+PHASES = ("Reading Input File", "Uncompressing", "UnCompressing", "Deplanarizing", "Sequentializing Data",
+          "Rotating", "Mirroring", "Resizing", "Clipping", "Padding", "Remapping", "Making Histogram",
+          "Writing Output File", "Planarizing Output Data", "Compressing Output Data")
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def text_of(out):
+    return out.decode(errors="replace")
+
+
+def last_phase(text, before):
+    """The last status line shown before position `before` of the console text."""
+    best, where = None, -1
+    for phase in PHASES:
+        i = text.rfind(phase, 0, before)
+        if i > where:
+            best, where = phase, i
+    return best
+
+
+def can_mount():
+    probe = tempfile.mkdtemp(prefix="imagetools-mount-")
+    try:
+        ok = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", probe], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL).returncode == 0
+        if ok:
+            subprocess.run(["umount", probe], check=True)
+        return ok
+    finally:
+        os.rmdir(probe)
+
+
+MOUNT_OK = os.geteuid() == 0 and shutil.which("mount") is not None and can_mount()
+
+
+def make_inputs(d):
+    """Pictures of 200x150 in several formats; names are DOS names."""
+    tool([MAGICK, "rose:", "-resize", "200x150!", "rgb.ppm"], cwd=d)
+    tool([MAGICK, "rgb.ppm", "+dither", "-colors", "200", "p8.ppm"], cwd=d)
+    tool([MAGICK, "p8.ppm", "+dither", "GIF:IN.GIF"], cwd=d)
+    tool([MAGICK, "rgb.ppm", "-compress", "None", "BMP3:IN.BMP"], cwd=d)
+    tool([MAGICK, "p8.ppm", "+dither", "-type", "Palette", "-compress", "None", "BMP3:IN8.BMP"], cwd=d)
+    tool([MAGICK, "p8.ppm", "+dither", "-type", "Palette", "PCX:IN.PCX"], cwd=d)
+    tool([MAGICK, "p8.ppm", "+dither", "-type", "Palette", "-compress", "None", "TIFF:IN.TIF"], cwd=d)
+    subprocess.run("ppmtoilbm -maxplanes 8 -compress < p8.ppm > IN.LBM", shell=True, cwd=d, check=True,
+                   stderr=subprocess.DEVNULL)
+    subprocess.run("pamtotga -norle -rgb < rgb.ppm > IN.TGA", shell=True, cwd=d, check=True,
+                   stderr=subprocess.DEVNULL)
+
+
+# (input, output, options, phase): the phase in which the disk must run full at some size.
+# A run's files only grow while the reader's work file, a stage's work file or the output
+# is written, so each writer is met right after the reader, and each stage as the first.
+CHAINS = [
+    ("IN.GIF", "OUT.BMP", [], "Writing Output File"),
+    ("IN.GIF", "OUT.GIF", [], "Writing Output File"),
+    ("IN.GIF", "OUT.LBM", ["OUTFILE", "LBM"], "Compressing Output Data"),
+    ("IN.GIF", "OUT.LBM", [], "Writing Output File"),
+    ("IN.GIF", "OUT.PCX", [], "Writing Output File"),
+    ("IN.GIF", "OUT.TGA", [], "Writing Output File"),
+    ("IN.GIF", "OUT.TIF", [], "Writing Output File"),
+    ("IN.BMP", "OUT.TIF", [], "Writing Output File"),
+    ("IN.TGA", "OUT.PCX", [], "Writing Output File"),
+    ("IN.LBM", "OUT.TGA", ["BITS", "24"], "Remapping"),
+    ("IN.PCX", "OUT.BMP", ["ROTATE", "90"], "Rotating"),
+    ("IN.BMP", "OUT.GIF", ["MIRROR", "LEFT-RIGHT", "BITS", "8", "DITHER"], "Mirroring"),
+    ("IN8.BMP", "OUT.TIF", ["MIRROR", "TOP-BOTTOM"], "Mirroring"),
+    ("IN.TGA", "OUT.TIF", ["RESIZE", "300", "200", "BITS", "8", "PALETTE", "VGA"], "Resizing"),
+    ("IN.TIF", "OUT.TGA", ["PAD", "5", "5", "230", "170"], "Padding"),
+    ("IN.GIF", "OUT.PCX", ["CLIP", "10", "10", "150", "100", "BITS", "4"], "Clipping"),
+]
+
+
+class Faults(ScratchTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.inputs = tempfile.mkdtemp(prefix="imagetools-faults-")
+        make_inputs(cls.inputs)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.inputs, ignore_errors=True)
+
+    def put(self, name, directory=None):
+        shutil.copy(os.path.join(self.inputs, name), os.path.join(directory or self.dir, name))
+        return digest(os.path.join(self.inputs, name))
+
+    def convert(self, args, cwd=None, stdin=b"", user=None):
+        command = [CONVERT] + list(args)
+        if user:
+            command = ["setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"] + command
+        p = subprocess.run(command, cwd=cwd or self.dir, input=stdin, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        return p.returncode, text_of(p.stdout)
+
+    def assertClean(self, directory, keep):
+        """Only the files named in keep are left in the directory."""
+        self.assertEqual(sorted(os.listdir(directory)), sorted(keep))
+
+    @unittest.skipUnless(MOUNT_OK, "a small tmpfs cannot be mounted here (needs root and mount rights)")
+    def test_a_disk_that_fills_at_every_point_of_a_run(self):
+        disk = os.path.join(self.dir, "disk")
+        os.mkdir(disk)
+        for source, output, options, phase in CHAINS:
+            with self.subTest(source=source, output=output, options=options):
+                size = os.path.getsize(os.path.join(self.inputs, source))
+                phases = set()
+                succeeded = False
+                # From just room for the input upwards, a page at a time, until the run fits.
+                for kib in range(size // 1024 + 8, size // 1024 + 8 + 4 * 160, 4):
+                    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % kib, "tmpfs", disk], check=True)
+                    try:
+                        before = self.put(source, disk)
+                        status, text = self.convert([source, output] + options, cwd=disk)
+                        self.assertEqual(digest(os.path.join(disk, source)), before, "the input changed")
+                        if status == 0:
+                            self.assertNotIn(DISK_FULL, text)
+                            self.assertEqual(len(os.listdir(disk)), 2, os.listdir(disk))
+                            succeeded = True
+                        else:
+                            self.assertEqual(status, 1, text)
+                            self.assertEqual(text.count(DISK_FULL), 1, text)
+                            self.assertNotIn("Error", text)
+                            self.assertClean(disk, [source])
+                            phases.add(last_phase(text, text.index(DISK_FULL)))
+                    finally:
+                        subprocess.run(["umount", disk], check=True)
+                    if succeeded:
+                        break
+                self.assertTrue(succeeded, "the run never fitted")
+                self.assertTrue(any(p and p.startswith(phase) for p in phases), phases)
+                if source != "IN.TIF":  # the strips of a TIFF are read in place
+                    self.assertTrue(phases & {"Reading Input File", "Uncompressing", "Deplanarizing"}, phases)
+
+    def test_a_declined_overwrite_keeps_the_old_file_for_every_writer(self):
+        old = b"the user's own file \0\1\2\3"
+        for source, output, options, _ in CHAINS:
+            with self.subTest(output=output, options=options):
+                before = self.put(source)
+                with open(self.path(output), "wb") as f:
+                    f.write(old)
+                for answer in (b"N", b"n", b"\r", b""):
+                    status, text = self.convert([source, output] + options, stdin=answer)
+                    self.assertEqual(status, 1, text)
+                    self.assertIn("Output File Already Exists.  Overwrite Output File (Y/N)?", text)
+                    with open(self.path(output), "rb") as f:
+                        self.assertEqual(f.read(), old)
+                    self.assertClean(self.dir, [source, output])
+                self.assertEqual(digest(self.path(source)), before)
+                os.remove(self.path(output))
+                os.remove(self.path(source))
+
+    def abort_during(self, args, phase):
+        """Runs with standard input on a pipe; presses a key once `phase` shows, answers Y.
+        Returns (status, console text), or None when the run ended before the key came."""
+        p = subprocess.Popen([CONVERT] + args, cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+        seen = b""
+        sent = False
+        while True:
+            chunk = os.read(p.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            seen += chunk
+            if not sent and phase.encode() in seen:
+                p.stdin.write(b"x")
+                p.stdin.flush()
+                sent = True
+            if sent and b"Abort This Conversion (Y/N)?" in seen:
+                p.stdin.write(b"Y")
+                p.stdin.close()
+                break
+        rest = p.communicate(timeout=120)[0] if not p.stdin.closed else p.stdout.read()
+        p.wait(timeout=120)
+        p.stdout.close()
+        seen += rest or b""
+        text = text_of(seen)
+        if "Abort This Conversion" not in text:
+            return None
+        return p.returncode, text
+
+    def test_an_abort_confirmed_in_each_phase_deletes_the_output(self):
+        # A large picture, so that every phase lasts long enough to be interrupted.
+        tool([MAGICK, "-size", "1600x1200", "plasma:", "-depth", "8", "BIG.PPM"], cwd=self.dir)
+        tool([MAGICK, "BIG.PPM", "-compress", "None", "BMP3:BIG.BMP"], cwd=self.dir)
+        os.remove(self.path("BIG.PPM"))
+        before = digest(self.path("BIG.BMP"))
+        cases = [("OUT.TIF", ["ROTATE", "90"], "Rotating"), ("OUT.GIF", ["BITS", "8", "PALETTE", "OPTIMIZE"],
+                                                             "Making Histogram"),
+                 ("OUT.LBM", ["BITS", "4", "DITHER"], "Remapping"),
+                 ("OUT.PCX", ["MIRROR", "LEFT-RIGHT"], "Writing Output File"),
+                 ("OUT.TGA", [], "Writing Output File"), ("OUT.BMP", [], "Reading Input File")]
+        for output, options, phase in cases:
+            with self.subTest(output=output, phase=phase):
+                result = None
+                for _ in range(3):  # the key may come only after the phase ended
+                    result = self.abort_during(["BIG.BMP", output] + options, phase)
+                    if result:
+                        break
+                self.assertIsNotNone(result, "the run ended before the key was seen")
+                status, text = result
+                self.assertEqual(status, 1, text)
+                self.assertEqual(last_phase(text, text.index("Abort This Conversion")), phase)
+                self.assertClean(self.dir, ["BIG.BMP"])
+        self.assertEqual(digest(self.path("BIG.BMP")), before)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to run as another user")
+    def test_an_input_that_cannot_be_read(self):
+        before = self.put("IN.GIF")
+        os.chmod(self.dir, 0o777)
+        with open(self.path("OUT.BMP"), "wb") as f:
+            f.write(b"keep")
+        os.chmod(self.path("IN.GIF"), 0)
+        status, text = self.convert(["IN.GIF", "OUT.BMP"], user="nobody")
+        os.chmod(self.path("IN.GIF"), 0o644)
+        self.assertEqual(status, 1, text)
+        self.assertIn("Error Opening Input File", text)
+        with open(self.path("OUT.BMP"), "rb") as f:
+            self.assertEqual(f.read(), b"keep")
+        self.assertClean(self.dir, ["IN.GIF", "OUT.BMP"])
+        self.assertEqual(digest(self.path("IN.GIF")), before)
+        # A file in a directory the user may not enter.
+        os.mkdir(self.path("LOCKED"))
+        self.put("IN.GIF", self.path("LOCKED"))
+        os.chmod(self.path("LOCKED"), 0o700)
+        status, text = self.convert(["LOCKED/IN.GIF", "OUT2.BMP"], user="nobody")
+        self.assertEqual(status, 1, text)
+        self.assertIn("Error Opening Input File", text)
+        self.assertFalse(os.path.exists(self.path("OUT2.BMP")))
+
+    def test_a_directory_as_input(self):
+        os.mkdir(self.path("PICS.BMP"))
+        status, text = self.convert(["PICS.BMP", "OUT.GIF"])
+        self.assertEqual(status, 1, text)
+        self.assertIn("Error Opening Input File", text)
+        self.assertClean(self.dir, ["PICS.BMP"])
+
+    @unittest.skipUnless(MOUNT_OK, "a read-only tmpfs cannot be mounted here (needs root and mount rights)")
+    def test_output_or_work_files_that_cannot_be_created(self):
+        ro = self.path("RO")
+        os.mkdir(ro)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", ro], check=True)
+        try:
+            before = self.put("IN.GIF")
+            # The output in a read-only directory.
+            status, text = self.convert(["IN.GIF", "RO/OUT.BMP"])
+            self.assertEqual(status, 1, text)
+            self.assertIn("Error Creating Output File", text)
+            self.assertClean(self.dir, ["IN.GIF", "RO"])
+            # Current directory read-only, output elsewhere: the work file fails.
+            writable = self.path("W")
+            os.mkdir(writable)
+            subprocess.run(["mount", "-o", "remount,rw", ro], check=True)
+            shutil.copy(self.path("IN.GIF"), os.path.join(ro, "IN.GIF"))
+            subprocess.run(["mount", "-o", "remount,ro", ro], check=True)
+            status, text = self.convert(["IN.GIF", "../W/OUT.BMP"], cwd=ro)
+            self.assertEqual(status, 1, text)
+            self.assertIn("Error Creating Temp File", text)
+            self.assertEqual(os.listdir(writable), [])
+            self.assertEqual(os.listdir(ro), ["IN.GIF"])
+            self.assertEqual(digest(self.path("IN.GIF")), before)
+        finally:
+            subprocess.run(["umount", ro], check=True)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,191 @@
+"""Interoperability matrix: pictures from ImageMagick's built-in images (rose:, logo:,
+wizard:, granite:, scaled down) and odd sizes (1x1, 5x3, 13x7), written by ImageMagick,
+netpbm and libtiff in every variant a reader of ours takes, are converted by build/convert
+into every output format at every depth that format takes. Each output is decoded by an
+independent decoder (netpbm; for PBM-form IFF, the layout decoder below) and compared with
+the colour rules' model: identical pixels where nothing is lost, the palette rules where
+colours are reduced. Refused depths and refused input variants are checked for their
+messages. The matrix and its result are printed as a table."""
+import concurrent.futures
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from colour_model import convert_colours
+from e2e import BUILD_DIR, CONVERT, MAGICK, netpbm_rgb, rgb_of_pnm
+from variants import (GREY16, GREY256, PALETTE16, PALETTE216, REF_DEPTH, REFUSED_INPUTS, VARIANTS,
+                      decode_pbm_form, make_input, reduce, ref_fits, run, write_pnm)
+
+# Output cells: (format keyword, depth) the writers take, and the pairs they refuse.
+OUTPUTS = [("BMP", 1), ("BMP", 4), ("BMP", 8), ("BMP", 24), ("GIF", 1), ("GIF", 4), ("GIF", 8),
+           ("LBM", 1), ("LBM", 4), ("LBM", 8), ("PBM", 8), ("PCX", 1), ("PCX", 4), ("PCX", 8),
+           ("PCX", 24), ("TGA", 8), ("TGA", 24), ("TIF", 1), ("TIF", 4), ("TIF", 8), ("TIF", 24)]
+REFUSED = {("GIF", 24): "24 bit GIFs are not supported", ("LBM", 24): "24 bit LBMs are not supported",
+           ("PBM", 1): "Only 256 color PBM files are supported", ("PBM", 4): "Only 256 color PBM files are supported",
+           ("PBM", 24): "Only 256 color PBM files are supported", ("TGA", 1): "2 color TGAs are not supported",
+           ("TGA", 4): "16 color TGAs are not supported"}
+DECODERS = {"BMP": "bmptopnm", "GIF": "giftopnm", "LBM": "ilbmtoppm", "PCX": "pcxtoppm", "TGA": "tgatoppm",
+            "TIF": "tifftopnm"}
+EXTENSIONS = {"BMP": "BMP", "GIF": "GIF", "LBM": "LBM", "PBM": "LBM", "PCX": "PCX", "TGA": "TGA", "TIF": "TIF"}
+
+# Pictures: ImageMagick arguments that make the 24-bit original.
+IMAGES = {
+    "rose": ["rose:"],
+    "logo": ["logo:", "-resize", "48x36!"],
+    "wizard": ["wizard:", "-resize", "26x31!"],
+    "granite": ["granite:", "-resize", "24x20!"],
+    "1x1": ["rose:", "-resize", "1x1!"],
+    "5x3": ["wizard:", "-resize", "5x3!"],
+    "13x7": ["rose:", "-resize", "13x7!"],
+}
+def decode(fmt, path):
+    if fmt == "PBM":
+        return decode_pbm_form(path)
+    return netpbm_rgb(DECODERS[fmt], path)
+
+
+def convert_cell(input_path, fmt, bits, cell_dir):
+    """Runs one conversion in a directory of its own; returns (status, console text, output path)."""
+    os.makedirs(cell_dir)
+    name = os.path.basename(input_path)
+    os.link(input_path, os.path.join(cell_dir, name))
+    status, text = run([CONVERT, name, "OUT", "OUTFILE", fmt, "BITS", str(bits)], cell_dir)
+    return status, text, os.path.join(cell_dir, "OUT." + EXTENSIONS[fmt])
+
+
+class Cell:
+    def __init__(self, variant, image, fmt, bits):
+        self.variant, self.image, self.fmt, self.bits = variant, image, fmt, bits
+        self.problem = None
+
+
+def check_cell(cell, input_path, source, width, src_bits, src_palette, root, index):
+    status, text, out = convert_cell(input_path, cell.fmt, cell.bits, os.path.join(root, "c%d" % index))
+    left = [n for n in os.listdir(os.path.dirname(out)) if n.upper().startswith("C2.$$")]
+    if left:
+        return "work files left: %s" % left
+    refused = REFUSED.get((cell.fmt, cell.bits))
+    if refused:
+        if status != 1 or refused not in text or os.path.exists(out):
+            return "refused pair: status %d, %r" % (status, text.strip())
+        return None
+    if status != 0 or not os.path.exists(out):
+        return "status %d: %r" % (status, text.strip())
+    try:
+        w, h, got = decode(cell.fmt, out)
+    except AssertionError as e:
+        return "decoder: %s" % str(e).strip()[:200]
+    if (w, h) != (width, len(source) // width):
+        return "size %dx%d" % (w, h)
+    expected = convert_colours(source, width, src_bits, cell.bits, src_palette)
+    if got != expected:
+        wrong = [i for i in range(len(got)) if got[i] != expected[i]]
+        i = wrong[0]
+        return "%d pixels differ, first (%d,%d): %s, expected %s" % (len(wrong), i % width, i // width,
+                                                                        got[i], expected[i])
+    return None
+
+
+class InteropMatrix(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="imagetools-matrix-")
+        cls.pictures = {}
+        for name, args in IMAGES.items():
+            ppm = subprocess.run([MAGICK] + args + ["-depth", "8", "ppm:-"], stdout=subprocess.PIPE, check=True).stdout
+            w, h, px = rgb_of_pnm(ppm)
+            cls.pictures[name] = (w, h, px)
+            for ref in REF_DEPTH:
+                if ref_fits(ref, w * h):
+                    ext = {"bw": "pbm", "g8": "pgm", "g4": "pgm"}.get(ref, "ppm")
+                    write_pnm(os.path.join(cls.root, "%s_%s.%s" % (name, ref, ext)), w, reduce(px, ref), ref)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_every_reader_variant_into_every_writer(self):
+        jobs = []
+        only = os.environ.get("MATRIX_ONLY", "")  # a part of the variant names to run, when debugging
+        for vi, (variant, ext, ref, command, *options) in enumerate(VARIANTS):
+            if only not in variant:
+                continue
+            for name, (w, h, px) in self.pictures.items():
+                if not ref_fits(ref, w * h):
+                    continue
+                jobs.append((vi, variant, ext, ref, command, options, name, w, h, px))
+        cells = []
+
+        def run_variant(job):
+            vi, variant, ext, ref, command, options, name, w, h, px = job
+            work = os.path.join(self.root, "v%d_%s" % (vi, name))
+            results = []
+            try:
+                path = make_input(work, name, ref, ext, command, w, h)
+            except AssertionError as e:
+                return [(Cell((variant, ref), name, f, b), str(e)) for f, b in OUTPUTS + list(REFUSED)]
+            source = reduce(px, ref)
+            if "5 bits" in options:
+                # The values stored, from an independent decoder, as the reader widens them.
+                stored = netpbm_rgb("tgatoppm", path)[2]
+                source = [tuple((v * 31 + 127) // 255 << 3 for v in c) for c in stored]
+            src_bits = REF_DEPTH[ref]
+            palette = {"g4": GREY16, "g8": GREY256, "p4": PALETTE16, "p8": PALETTE216}.get(ref)
+            for k, (fmt, bits) in enumerate(OUTPUTS + sorted(REFUSED)):
+                cell = Cell((variant, ref), name, fmt, bits)
+                results.append((cell, check_cell(cell, path, source, w, src_bits, palette, work, k)))
+            shutil.rmtree(work, ignore_errors=True)
+            return results
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=min(6, os.cpu_count() or 2)) as pool:
+            for results in pool.map(run_variant, jobs):
+                cells.extend(results)
+        self.report(cells)
+        failures = [(c, p) for c, p in cells if p]
+        self.assertEqual(failures, [], "\n".join("%s %s %s -> %s %d: %s" % (c.variant[0], c.variant[1], c.image,
+                                                                          c.fmt, c.bits, p) for c, p in failures[:40]))
+
+    def test_refused_input_variants_give_their_message(self):
+        w, h, px = self.pictures["rose"]
+        for variant, ext, ref, command, message in REFUSED_INPUTS:
+            with self.subTest(variant=variant):
+                work = os.path.join(self.root, "refused_" + variant.replace(" ", "_"))
+                path = make_input(work, "rose", ref, ext, command, w, h)
+                status, text, out = convert_cell(path, "BMP", 24, os.path.join(work, "cell"))
+                self.assertEqual(status, 1, text)
+                self.assertIn(message, text)
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual([n for n in os.listdir(os.path.dirname(out)) if n.upper().startswith("C2.$$")], [])
+
+    def report(self, cells):
+        columns = [(f, b) for f, b in OUTPUTS] + sorted(REFUSED)
+        rows = {}
+        for cell, problem in cells:
+            row = rows.setdefault(cell.variant, {})
+            passed, total = row.get((cell.fmt, cell.bits), (0, 0))
+            row[(cell.fmt, cell.bits)] = (passed + (problem is None), total + 1)
+        out = io.StringIO()
+        head = "%-28s" % "input variant" + "".join("%7s" % ("%s%d%s" % (f[0:2], b, "x" if (f, b) in REFUSED else ""))
+                                                  for f, b in columns)
+        out.write("\nInteroperability matrix (cells passed/total per output format and depth; x = refused pair)\n")
+        out.write(head + "\n")
+        for (variant, ref), row in rows.items():
+            line = "%-28s" % ("%s %s" % (variant, ref))
+            for col in columns:
+                passed, total = row.get(col, (0, 0))
+                line += "%7s" % ("%d/%d" % (passed, total))
+            out.write(line + "\n")
+        passed = sum(1 for _, p in cells if p is None)
+        out.write("MATRIX: %d/%d cells passed\n" % (passed, len(cells)))
+        sys.stderr.write(out.getvalue())
+        if not os.environ.get("MATRIX_ONLY"):  # the whole table, for scripts/test.sh to show
+            with open(os.path.join(BUILD_DIR, "interop-matrix.txt"), "w") as f:
+                f.write(out.getvalue())
+
+
+if __name__ == "__main__":
+    unittest.main()

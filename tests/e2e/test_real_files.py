@@ -1,0 +1,179 @@
+"""Files other programs wrote, when a folder of them is on this machine (REAL_FILES, by
+default /work/shared/cases/real, with a MANIFEST.tsv naming them): every one goes through
+build/convert into a 24-bit BMP and into its own format. Each run ends in time with exit
+status 0 and an image, or status 1 with a message, never a crash, and leaves no work file
+and no partial output. Where netpbm reads the file, the 24-bit BMP must show its pixels,
+except where this program's rules read the file otherwise (listed in DIFFERENT_BY_RULE)."""
+import concurrent.futures
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+from e2e import CONVERT, netpbm_rgb
+
+ROOT = os.environ.get("REAL_FILES", "/work/shared/cases/real")
+MANIFEST = os.path.join(ROOT, "MANIFEST.tsv")
+EXTENSIONS = {"bmp": "BMP", "gif": "GIF", "iff": "LBM", "ilbm": "LBM", "lbm": "LBM", "pbm": "LBM", "pcx": "PCX",
+              "tga": "TGA", "tif": "TIF", "tiff": "TIF"}
+DECODERS = {"BMP": "bmptopnm", "GIF": "giftopnm", "LBM": "ilbmtoppm", "PCX": "pcxtoppm", "TGA": "tgatoppm",
+            "TIF": "tifftopnm"}
+MESSAGES = ("Error in Input File", "Unsupported Input Bit Depth", "CGA Not Supported", "TGA Compression Not Supported",
+            "TIF Compression Not Supported.", "Insufficient Base Memory", "Image Too Wide to Convert",
+            "16 and 32 bit images can only be written as BMP", "Read Error", "24 bit GIFs are not supported",
+            "24 bit LBMs are not supported", "Output bits must be 1, 4, 8, or 24")
+TIME_LIMIT = 60
+FIVE_BITS = "5-bit colour values: compared at 5 bits (decoders widen them differently)"
+
+
+def manifest():
+    with open(MANIFEST) as f:
+        rows = [line.rstrip("\n").split("\t") for line in f][1:]
+    return [(r[0], r[1], r[2] if len(r) > 2 else "") for r in rows if r and r[0]]
+
+
+def netpbm_reads(oracles, name):
+    return oracles.get(name, "").startswith("ok")
+
+
+def oracle_table():
+    path = os.path.join(ROOT, "ORACLES.tsv")
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        rows = [line.rstrip("\n").split("\t") for line in f][1:]
+    return {r[0]: r[1] for r in rows if len(r) > 1}
+
+
+def different_by_rule(data, ext):
+    """Why this program's rules give other pixels than netpbm for this file, or None."""
+    if ext == "BMP" and len(data) >= 30:
+        bits = struct.unpack("<H", data[28:30])[0] if struct.unpack("<I", data[14:18])[0] >= 40 else \
+            struct.unpack("<H", data[24:26])[0]
+        if bits in (16, 32):
+            return "16- and 32-bit rows are kept as stored"
+        if bits == 1:
+            return "a 1-bit image is black and white whatever its palette"
+    if ext == "GIF" and len(data) >= 11 and (data[10] & 7) == 0:
+        return "a 1-bit image is black and white whatever its palette"
+    if ext == "TGA" and len(data) >= 18:
+        if data[2] == 3 and not data[17] & 0x20:
+            return "grey rows are taken in stored order"
+        if data[1] == 1 and struct.unpack("<H", data[3:5])[0] != 0:
+            return "the colour map is taken as stored from entry 0"
+        if (data[1] == 1 and data[7] in (15, 16)) or (data[1] == 0 and data[16] in (15, 16)):
+            return FIVE_BITS
+    if ext == "PCX" and len(data) >= 66 and data[3] == 1 and data[65] == 1:
+        return "a 1-bit image is black and white whatever its palette"
+    if ext == "LBM" and b"BMHD" in data:
+        at = data.index(b"BMHD") + 8
+        if len(data) > at + 8 and data[at + 8] == 1:
+            return "a 1-bit image is black and white whatever its palette"
+        camg = data.find(b"CAMG")
+        if b"PCHG" in data or (camg > 0 and struct.unpack(">I", data[camg + 8:camg + 12])[0] & 0x800):
+            return "hold-and-modify and palette changes are not read"
+    if ext == "TIF" and len(data) >= 8 and data[:2] in (b"II", b"MM"):
+        order = "<" if data[:2] == b"II" else ">"
+        ifd = struct.unpack(order + "I", data[4:8])[0]
+        if ifd + 2 <= len(data):
+            for k in range(struct.unpack(order + "H", data[ifd:ifd + 2])[0]):
+                entry = data[ifd + 2 + 12 * k:ifd + 14 + 12 * k]
+                if len(entry) == 12 and struct.unpack(order + "HHIH", entry[:10]) [0] == 258 \
+                        and struct.unpack(order + "H", entry[8:10])[0] == 1:
+                    return "a 1-bit image is widened with 0 black and 1 white"
+    return None
+
+
+def convert(src, ext, output, args, workdir):
+    os.makedirs(workdir)
+    name = "IN." + ext
+    shutil.copy(src, os.path.join(workdir, name))
+    try:
+        p = subprocess.run([CONVERT, name, output] + args, cwd=workdir, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIME_LIMIT)
+    except subprocess.TimeoutExpired:
+        return "hang", "", []
+    with open(src, "rb") as a, open(os.path.join(workdir, name), "rb") as b:
+        changed = a.read() != b.read()
+    left = sorted(n for n in os.listdir(workdir) if n != name) + (["(the input changed)"] if changed else [])
+    return p.returncode, p.stdout.decode(errors="replace") + p.stderr.decode(errors="replace"), left
+
+
+def check(entry, oracles, root):
+    name, fmt, _ = entry
+    ext = EXTENSIONS.get(fmt.lower()) or EXTENSIONS.get(name.rsplit(".", 1)[-1].lower())
+    if not ext:
+        return name, "skipped", None
+    src = os.path.join(ROOT, name)
+    with open(src, "rb") as f:
+        data = f.read()
+    work = os.path.join(root, name.replace("/", "_"))
+    outcome = []
+    for label, output, args in (("bmp24", "OUT.BMP", ["BITS", "24"]), ("same", "OUT." + ext, [])):
+        status, text, left = convert(src, ext, output, args, os.path.join(work, label))
+        if status == "hang":
+            return name, "no end within %d s (%s)" % (TIME_LIMIT, label), None
+        if status not in (0, 1):
+            return name, "status %s (%s): %s" % (status, label, text[-300:]), None
+        if status == 1:
+            if left or not any(m in text for m in MESSAGES):
+                return name, "status 1 (%s) left %s, said %r" % (label, left, text[-200:]), None
+            outcome.append("refused: " + [m for m in MESSAGES if m in text][0])
+            continue
+        if left != [output]:
+            return name, "status 0 (%s) left %s" % (label, left), None
+        if label == "bmp24":
+            try:
+                ours = netpbm_rgb("bmptopnm", os.path.join(work, label, output))
+            except AssertionError as e:
+                return name, "our BMP does not decode: %s" % e, None
+            if netpbm_reads(oracles, name):
+                rule = different_by_rule(data, ext)
+                try:
+                    theirs = netpbm_rgb(DECODERS[ext], src)
+                except AssertionError:
+                    theirs = None
+                if theirs and rule == FIVE_BITS:
+                    ours = ours[:2] + ([tuple(v >> 3 for v in c) for c in ours[2]],)
+                    theirs = theirs[:2] + ([tuple((v * 31 + 127) // 255 for v in c) for c in theirs[2]],)
+                    rule = None
+                if theirs and ours != theirs and not rule:
+                    if ours[:2] != theirs[:2]:
+                        return name, "size %dx%d, netpbm %dx%d" % (ours[0], ours[1], theirs[0], theirs[1]), None
+                    wrong = sum(1 for a, b in zip(ours[2], theirs[2]) if a != b)
+                    return name, "%d of %d pixels differ from netpbm" % (wrong, len(ours[2])), None
+                outcome.append("pixels as netpbm" if ours == theirs else "differs by rule: %s" % rule)
+            else:
+                outcome.append("converted")
+        else:
+            outcome.append("own format written")
+    shutil.rmtree(work, ignore_errors=True)
+    return name, None, "; ".join(outcome)
+
+
+@unittest.skipUnless(os.path.exists(MANIFEST), "no folder of real files on this machine")
+class RealFiles(unittest.TestCase):
+    def test_every_real_file_converts_or_is_refused_with_a_message(self):
+        root = tempfile.mkdtemp(prefix="imagetools-real-")
+        oracles = oracle_table()
+        try:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=min(6, os.cpu_count() or 2)) as pool:
+                results = list(pool.map(lambda e: check(e, oracles, root), manifest()))
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        if os.environ.get("REAL_FILES_VERBOSE"):
+            for name, problem, outcome in results:
+                print("%-40s %s" % (name, problem or outcome))
+        counts = {}
+        for _, problem, outcome in results:
+            key = "unsound" if problem else (outcome or "").split(":")[0].split(";")[0]
+            counts[key] = counts.get(key, 0) + 1
+        print("\nREAL FILES: %d files; %s" % (len(results), ", ".join("%s %d" % kv for kv in sorted(counts.items()))))
+        problems = ["%s: %s" % (n, p) for n, p, _ in results if p]
+        self.assertEqual(problems, [], "\n".join(problems))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,198 @@
+"""Input files of every variant the readers take, made by independent tools (ImageMagick,
+netpbm, libtiff) from reduced forms of a picture, and a decoder of PBM-form IFF files by
+their layout (no installed tool reads every such file correctly)."""
+import os
+import struct
+import subprocess
+
+from e2e import MAGICK
+
+# Reduced forms of each picture ("ref"), made here: black and white, 16 colours, 216
+# colours (component values multiples of 16, so that widening a palette image is exact),
+# 16 and 256 greys. A palette form is made only of pictures that can show all its colours.
+PALETTE16 = [(0, 0, 0), (240, 240, 240), (128, 0, 0), (0, 128, 0), (0, 0, 128), (128, 128, 0), (128, 0, 128),
+             (0, 128, 128), (192, 192, 192), (128, 128, 128), (240, 0, 0), (0, 240, 0), (0, 0, 240),
+             (240, 240, 0), (240, 0, 240), (0, 240, 240)]
+PALETTE216 = [(48 * r, 48 * g, 48 * b) for r in range(6) for g in range(6) for b in range(6)]
+REF_DEPTH = {"rgb": 24, "p8": 8, "p4": 4, "bw": 1, "g8": 8, "g4": 4}
+GREY16 = [(17 * i,) * 3 for i in range(16)] + [(0, 0, 0)] * 240
+GREY256 = [(i, i, i) for i in range(256)]
+
+
+def grey_of(c):
+    return (299 * c[0] + 587 * c[1] + 114 * c[2]) // 1000
+
+
+def reduce(pixels, ref):
+    if ref == "rgb":
+        return list(pixels)
+    if ref == "bw":
+        out = [(255,) * 3 if grey_of(c) >= 128 else (0,) * 3 for c in pixels]
+        return [(0,) * 3, (255,) * 3][:len(out)] + out[2:]
+    if ref == "g8":
+        return [(grey_of(c),) * 3 for c in pixels]
+    if ref == "g4":
+        return [(17 * (grey_of(c) >> 4),) * 3 for c in pixels]
+    palette = PALETTE16 if ref == "p4" else PALETTE216
+    if ref == "p8":
+        out = [tuple(48 * ((v + 24) // 48) for v in c) for c in pixels]
+    else:
+        out = [min(palette, key=lambda p: sum((a - b) ** 2 for a, b in zip(c, p))) for c in pixels]
+    return palette[:len(out)] + out[len(palette):]
+
+
+def ref_fits(ref, size):
+    return {"p4": size >= 15, "p8": size >= 216}.get(ref, True)
+
+
+# Input variants: (name, format extension, ref, command, palette the reader holds or None).
+# In commands "{ref}" is the reduced picture as a netpbm file and "{out}" the file to make;
+# a command given as a string runs through the shell. "5 bits": the file holds 5-bit colour
+# values (pamtotga scales them itself), which the reader widens by shifting left by 3.
+M = MAGICK
+VARIANTS = [
+    ("bmp im-bmp3", "BMP", "bw", [M, "{ref}", "-type", "bilevel", "-compress", "None", "BMP3:{out}"]),
+    ("bmp im-bmp3", "BMP", "p4", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None", "BMP3:{out}"]),
+    ("bmp im-bmp3", "BMP", "p8", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None", "BMP3:{out}"]),
+    ("bmp im-bmp3", "BMP", "rgb", [M, "{ref}", "-type", "TrueColor", "-compress", "None", "BMP3:{out}"]),
+    ("bmp im-rle8", "BMP", "p8", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "RLE", "BMP3:{out}"]),
+    ("bmp im-os2", "BMP", "bw", [M, "{ref}", "-type", "bilevel", "BMP2:{out}"]),
+    ("bmp im-os2", "BMP", "p8", [M, "{ref}", "+dither", "-type", "Palette", "BMP2:{out}"]),
+    ("bmp im-os2", "BMP", "rgb", [M, "{ref}", "-type", "TrueColor", "BMP2:{out}"]),
+    ("bmp ppmtobmp", "BMP", "bw", "ppmtobmp -bpp 1 < {ref} > {out}"),
+    ("bmp ppmtobmp", "BMP", "p4", "ppmtobmp -bpp 4 < {ref} > {out}"),
+    ("bmp ppmtobmp", "BMP", "p8", "ppmtobmp -bpp 8 < {ref} > {out}"),
+    ("bmp ppmtobmp", "BMP", "rgb", "ppmtobmp -bpp 24 < {ref} > {out}"),
+    ("bmp ppmtobmp-os2", "BMP", "p4", "ppmtobmp -os2 -bpp 4 < {ref} > {out}"),
+    ("gif im", "GIF", "bw", [M, "{ref}", "+dither", "-type", "bilevel", "GIF:{out}"]),
+    ("gif im", "GIF", "p4", [M, "{ref}", "+dither", "GIF:{out}"]),
+    ("gif im", "GIF", "p8", [M, "{ref}", "+dither", "GIF:{out}"]),
+    ("gif im-interlaced", "GIF", "p8", [M, "{ref}", "+dither", "-interlace", "GIF", "GIF:{out}"]),
+    ("gif pamtogif", "GIF", "bw", "pamtogif < {ref} > {out}"),
+    ("gif pamtogif", "GIF", "p4", "pamtogif < {ref} > {out}"),
+    ("gif pamtogif", "GIF", "p8", "pamtogif < {ref} > {out}"),
+    ("gif pamtogif-interlaced", "GIF", "p4", "pamtogif -interlace < {ref} > {out}"),
+    ("iff ppmtoilbm", "LBM", "bw", "ppmtoilbm < {ref} > {out}"),
+    ("iff ppmtoilbm", "LBM", "p4", "ppmtoilbm < {ref} > {out}"),
+    ("iff ppmtoilbm", "LBM", "p8", "ppmtoilbm -maxplanes 8 < {ref} > {out}"),
+    ("iff ppmtoilbm-byterun1", "LBM", "p4", "ppmtoilbm -compress < {ref} > {out}"),
+    ("iff ppmtoilbm-byterun1", "LBM", "p8", "ppmtoilbm -maxplanes 8 -compress < {ref} > {out}"),
+    ("iff ppmtoilbm-mask", "LBM", "p4", "pbmmake -white {w} {h} > m.pbm; ppmtoilbm -maskfile m.pbm < {ref} > {out}"),
+    ("pcx im", "PCX", "p8", [M, "{ref}", "+dither", "-type", "Palette", "PCX:{out}"]),
+    ("pcx im", "PCX", "rgb", [M, "{ref}", "-type", "TrueColor", "PCX:{out}"]),
+    ("pcx ppmtopcx", "PCX", "bw", "ppmtopcx < {ref} > {out}"),
+    ("pcx ppmtopcx-planes", "PCX", "p4", "ppmtopcx < {ref} > {out}"),
+    ("pcx ppmtopcx-packed", "PCX", "p4", "ppmtopcx -packed < {ref} > {out}"),
+    ("pcx ppmtopcx", "PCX", "p8", "ppmtopcx -8bit < {ref} > {out}"),
+    ("pcx ppmtopcx", "PCX", "rgb", "ppmtopcx -24bit < {ref} > {out}"),
+    ("tga pamtotga", "TGA", "p8", "pamtotga -norle -cmap < {ref} > {out}"),
+    ("tga pamtotga-map15", "TGA", "p8", "pamtotga -norle -cmap16 < {ref} > {out}", "5 bits"),
+    ("tga pamtotga", "TGA", "rgb", "pamtotga -norle -rgb < {ref} > {out}"),
+    ("tga pamtotga-grey", "TGA", "g8", "pamtotga -norle < {ref} > {out}"),
+    ("tif im", "TIF", "bw", [M, "{ref}", "-type", "bilevel", "-compress", "None", "TIFF:{out}"]),
+    ("tif im", "TIF", "p4", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None", "TIFF:{out}"]),
+    ("tif im", "TIF", "p8", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None", "TIFF:{out}"]),
+    ("tif im", "TIF", "g4", [M, "{ref}", "-colorspace", "gray", "-depth", "4", "-compress", "None", "TIFF:{out}"]),
+    ("tif im", "TIF", "g8", [M, "{ref}", "-colorspace", "gray", "-depth", "8", "-compress", "None", "TIFF:{out}"]),
+    ("tif im", "TIF", "rgb", [M, "{ref}", "-type", "TrueColor", "-compress", "None", "TIFF:{out}"]),
+    ("tif im-msb", "TIF", "p8", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None",
+                                "-define", "tiff:endian=msb", "TIFF:{out}"]),
+    ("tif im-msb", "TIF", "rgb", [M, "{ref}", "-compress", "None", "-define", "tiff:endian=msb", "TIFF:{out}"]),
+    ("tif pamtotiff", "TIF", "bw", "pamtotiff < {ref} > {out}"),
+    ("tif pamtotiff", "TIF", "p8", "pamtotiff < {ref} > {out}"),
+    ("tif pamtotiff", "TIF", "g8", "pamtotiff < {ref} > {out}"),
+    ("tif pamtotiff", "TIF", "rgb", "pamtotiff -truecolor < {ref} > {out}"),
+    ("tif tiffcp-msb", "TIF", "p4", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None",
+                                    "TIFF:t.tif", ";", "tiffcp", "-B", "t.tif", "{out}"]),
+    ("tif tiffcp-strips", "TIF", "rgb", "pamtotiff -truecolor < {ref} > t.tif && tiffcp -r 3 t.tif {out}"),
+]
+# Variants a reader refuses, with the message.
+REFUSED_INPUTS = [
+    ("tga pamtotga-rle", "TGA", "p8", "pamtotga -cmap < {ref} > {out}", "TGA Compression Not Supported"),
+    ("tif tiffcp-lzw", "TIF", "rgb", "pamtotiff -truecolor < {ref} > t.tif && tiffcp -c lzw t.tif {out}",
+     "TIF Compression Not Supported."),
+    ("tif pamtotiff-packbits", "TIF", "p8", "pamtotiff -packbits < {ref} > {out}", "TIF Compression Not Supported."),
+    ("iff ppmtoilbm-24", "LBM", "rgb", "ppmtoilbm -24force < {ref} > {out}", "Unsupported Input Bit Depth"),
+    ("bmp im-bmp4", "BMP", "rgb", [M, "{ref}", "-define", "bmp:format=bmp4", "BMP:{out}"],
+     "Error in Input File"),
+]
+
+
+def write_pnm(path, width, pixels, ref):
+    height = len(pixels) // width
+    with open(path, "wb") as f:
+        if ref == "bw":
+            f.write(b"P4\n%d %d\n" % (width, height))
+            for y in range(height):
+                row = bytearray((width + 7) // 8)
+                for x in range(width):
+                    if pixels[y * width + x][0] == 0:
+                        row[x // 8] |= 0x80 >> (x % 8)
+                f.write(bytes(row))
+        elif ref in ("g8", "g4"):
+            f.write(b"P5\n%d %d\n255\n" % (width, height) + bytes(c[0] for c in pixels))
+        else:
+            f.write(b"P6\n%d %d\n255\n" % (width, height) + bytes(v for c in pixels for v in c))
+
+
+def decode_pbm_form(path):
+    """(width, height, pixels) of an IFF FORM "PBM " file, read by its layout: BMHD, CMAP,
+    and a BODY of rows padded to an even width, stored or ByteRun1."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[0:4] != b"FORM" or data[8:12] != b"PBM ":
+        raise AssertionError("not a PBM-form IFF file")
+    chunks = {}
+    i = 12
+    while i + 8 <= len(data):
+        kind, size = data[i:i + 4], struct.unpack(">I", data[i + 4:i + 8])[0]
+        chunks[kind] = data[i + 8:i + 8 + size]
+        i += 8 + size + (size & 1)
+    w, h = struct.unpack(">HH", chunks[b"BMHD"][0:4])
+    compression = chunks[b"BMHD"][10]
+    cmap = chunks[b"CMAP"]
+    body = chunks[b"BODY"]
+    if compression == 1:
+        out, j = bytearray(), 0
+        while j < len(body):
+            n = body[j] if body[j] < 128 else body[j] - 256
+            j += 1
+            if n >= 0:
+                out += body[j:j + n + 1]
+                j += n + 1
+            elif n != -128:
+                out += bytes([body[j]]) * (1 - n)
+                j += 1
+        body = bytes(out)
+    row = w + (w & 1)
+    if len(body) < row * h:
+        raise AssertionError("BODY holds %d bytes for %d rows of %d" % (len(body), h, row))
+    px = [tuple(cmap[3 * body[y * row + x]:3 * body[y * row + x] + 3]) for y in range(h) for x in range(w)]
+    return w, h, px
+
+
+def run(args, cwd, shell=False):
+    p = subprocess.run(args, cwd=cwd, shell=shell, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=120)
+    return p.returncode, p.stdout.decode(errors="replace")
+
+
+def make_input(workdir, image, ref, ext, command, width, height):
+    """Runs the tool; returns the path of the input file made, or None when it failed."""
+    os.makedirs(workdir, exist_ok=True)
+    out = os.path.join(workdir, "IN." + ext)
+    refpath = os.path.join(workdir, "..", "%s_%s.%s" % (image, ref, {"bw": "pbm", "g8": "pgm", "g4": "pgm"}.get(ref, "ppm")))
+    refpath = os.path.abspath(refpath)
+    fill = {"ref": refpath, "out": out, "w": width, "h": height}
+    if isinstance(command, str):
+        status, text = run(command.format(**fill), workdir, shell=True)
+    elif ";" in command:
+        k = command.index(";")
+        status, text = run([a.format(**fill) for a in command[:k]], workdir)
+        if status == 0:
+            status, text = run([a.format(**fill) for a in command[k + 1:]], workdir)
+    else:
+        status, text = run([a.format(**fill) for a in command], workdir)
+    if status != 0 or not os.path.exists(out):
+        raise AssertionError("fixture tool failed: %s %s" % (command, text))
+    return out
