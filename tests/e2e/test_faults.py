@@ -3,15 +3,17 @@ each geometry stage, the colour stage, each writer's output), a declined overwri
 abort confirmed while each phase runs, an input that cannot be read, a directory as input,
 and output or work files that cannot be created. Each run answers with its message and
 exit status 1, leaves no output it created and no work file, keeps what the user had, and
-never changes the input file."""
+never changes the input file. flipsplit meets a full disk between and inside frames."""
 import hashlib
 import os
+import random
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
 
-from e2e import CONVERT, MAGICK, ScratchTest, tool
+from e2e import CONVERT, FLIPSPLIT, MAGICK, ScratchTest, tool
 
 DISK_FULL = "Insufficient Disk Space for Conversion"
 PHASES = ("Reading Input File", "Uncompressing", "UnCompressing", "Deplanarizing", "Sequentializing Data",
@@ -281,6 +283,59 @@ class Faults(ScratchTest):
             self.assertEqual(digest(self.path("IN.GIF")), before)
         finally:
             subprocess.run(["umount", ro], check=True)
+
+
+class FlipsplitFaults(ScratchTest):
+    def animation(self):
+        palette = bytes((i * 3 + k) % 64 for i in range(256) for k in range(3))
+        noise = random.Random(3)  # frames that do not compress: each takes several pages
+        frames = bytes(noise.randrange(256) for _ in range(6 * 60 * 90))
+        path = self.path("A.CMF")
+        with open(path, "wb") as f:
+            f.write(b"CMF FILE V1\0" + struct.pack(">HBBH", 6, 60, 90, 50) + b"\0" * 5 + palette + frames)
+        return path
+
+    @unittest.skipUnless(MOUNT_OK, "a small tmpfs cannot be mounted here (needs root and mount rights)")
+    def test_a_disk_that_fills_between_and_inside_frames(self):
+        source = self.animation()
+        before = digest(source)
+        disk = self.path("disk")
+        os.mkdir(disk)
+        written = set()
+        for kib in range(4, 400, 4):
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % kib, "tmpfs", disk], check=True)
+            try:
+                p = subprocess.run([FLIPSPLIT, source], cwd=disk, stdout=subprocess.PIPE, timeout=120)
+                names = sorted(os.listdir(disk))
+                for n in names:  # the frames left are whole pictures
+                    self.assertEqual(subprocess.run(["giftopnm", os.path.join(disk, n)], stdout=subprocess.DEVNULL,
+                                                    stderr=subprocess.DEVNULL).returncode, 0, n)
+            finally:
+                subprocess.run(["umount", disk], check=True)
+            text = text_of(p.stdout)
+            if p.returncode == 0:
+                self.assertEqual(len(names), 6)
+                break
+            self.assertEqual(p.returncode, 1, text)
+            failed = "frame%d.gif" % len(names)
+            self.assertIn("Couldn't write file: " + failed, text)
+            self.assertEqual(names, ["frame%d.gif" % i for i in range(len(names))])
+            written.add(len(names))
+        else:
+            self.fail("the frames never fitted")
+        self.assertIn(0, written)
+        self.assertGreater(len(written), 1)
+        self.assertEqual(digest(source), before)
+
+    def test_inputs_that_cannot_be_read(self):
+        os.mkdir(self.path("D.CMF"))
+        for args, message in [([], "Couldn't open input file"), (["NONE.CMF"], "Couldn't open input file: NONE.CMF"),
+                              (["D.CMF"], "Error in Input File")]:
+            with self.subTest(args=args):
+                p = subprocess.run([FLIPSPLIT] + args, cwd=self.dir, stdout=subprocess.PIPE, timeout=60)
+                self.assertEqual(p.returncode, 1)
+                self.assertIn(message, text_of(p.stdout))
+                self.assertEqual(os.listdir(self.dir), ["D.CMF"])
 
 
 if __name__ == "__main__":
