@@ -2,8 +2,8 @@
 each of its variants, and files whose header fields are set to extreme values (zero and
 maximal sizes, depths, counts, offsets beyond the end). Each run must end, within a time
 limit, with exit status 1, a message and nothing left behind, or with status 0 and a valid
-image: for a prefix, the very image the whole file gives. Damaged files also serve as palette files of another
-conversion. The same for flipsplit."""
+image: for a prefix, the very image the whole file gives. Damaged files also serve as
+palette files of another conversion. The same for flipsplit."""
 import concurrent.futures
 import os
 import shutil
