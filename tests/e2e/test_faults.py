@@ -284,6 +284,32 @@ class Faults(ScratchTest):
         finally:
             subprocess.run(["umount", ro], check=True)
 
+    def test_odd_options_end_with_a_message_or_an_image(self):
+        before = self.put("IN.BMP")
+        messages = ("Image Too Wide to Convert", "Rotation must be 90, 180, or 270.", "Invalid Filename",
+                    "Output bits must be 1, 4, 8, or 24", "Resize dimensions must be larger than 2",
+                    "Error in Input File", "Cannot Open Palette File")
+        cases = ["CLIP -5 -5 20 20", "PAD -5 -5 300 300", "PAD 5 5 -20 20", "PAD 0 0 32767 3", "PAD 2 900 20 10",
+                 "PAD 40000 40000 70000 70000", "CLIP 0 0 0 0", "CLIP 99999 99999 99999 99999", "RESIZE -3 -3",
+                 "RESIZE 2 2", "RESIZE 32767 2", "RESIZE 3 40000", "ROTATE 45", "ROTATE -90", "ROTATE 99999999999",
+                 "BITS 2", "BITS 65536", "BITS", "PALETTE", "PALETTE FILE", "PALETTE FILE NONE.BMP BITS 8",
+                 "PALETTE FILE IN.BMP BITS 4", "INFILE", "OUTFILE", "OUTFILE XYZ", "INFILE GIF", "CLIP 1 1",
+                 "DITHER BITS 1 RESIZE 40 3 ROTATE 270 MIRROR LEFT-RIGHT PAD 3 3 50 50", "A" * 300,
+                 "PALETTE FILE " + "B" * 300 + " BITS 8"]
+        for options in cases:
+            with self.subTest(options=options[:60]):
+                status, text = self.convert(["IN.BMP", "OUT.BMP"] + options.split())
+                files = sorted(os.listdir(self.dir))
+                if status == 0:
+                    self.assertEqual(files, ["IN.BMP", "OUT.BMP"], text)
+                    tool(["bmptopnm", self.path("OUT.BMP")])
+                    os.remove(self.path("OUT.BMP"))
+                else:
+                    self.assertEqual(status, 1, text[-500:])
+                    self.assertTrue(any(m in text for m in messages), text[-300:])
+                    self.assertEqual(files, ["IN.BMP"])
+        self.assertEqual(digest(self.path("IN.BMP")), before)
+
 
 class FlipsplitFaults(ScratchTest):
     def animation(self):
