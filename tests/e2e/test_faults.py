@@ -55,6 +55,9 @@ def can_mount():
 MOUNT_OK = os.geteuid() == 0 and shutil.which("mount") is not None and can_mount()
 
 
+NOBODY_OK = os.geteuid() == 0 and shutil.which("setpriv") is not None
+
+
 def make_inputs(d):
     """Pictures of 200x150 in several formats; names are DOS names."""
     tool([MAGICK, "rose:", "-resize", "200x150!", "rgb.ppm"], cwd=d)
@@ -110,7 +113,13 @@ class Faults(ScratchTest):
     def convert(self, args, cwd=None, stdin=b"", user=None):
         command = [CONVERT] + list(args)
         if user:
-            command = ["setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"] + command
+            # A copy of the program where that user may run it, whatever the build directory allows.
+            bin_dir = tempfile.mkdtemp(prefix="imagetools-bin-")
+            self.addCleanup(shutil.rmtree, bin_dir, True)
+            os.chmod(bin_dir, 0o755)
+            shutil.copy(CONVERT, os.path.join(bin_dir, "convert"))
+            command = ["setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups",
+                       os.path.join(bin_dir, "convert")] + list(args)
         p = subprocess.run(command, cwd=cwd or self.dir, input=stdin, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=120)
         return p.returncode, text_of(p.stdout)
@@ -226,7 +235,7 @@ class Faults(ScratchTest):
                 self.assertClean(self.dir, ["BIG.BMP"])
         self.assertEqual(digest(self.path("BIG.BMP")), before)
 
-    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to run as another user")
+    @unittest.skipUnless(NOBODY_OK, "needs root and setpriv to run the program as the user nobody")
     def test_an_input_that_cannot_be_read(self):
         before = self.put("IN.GIF")
         os.chmod(self.dir, 0o777)
