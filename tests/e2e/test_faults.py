@@ -3,15 +3,17 @@ each geometry stage, the colour stage, each writer's output), a declined overwri
 abort confirmed while each phase runs, an input that cannot be read, a directory as input,
 and output or work files that cannot be created. Each run answers with its message and
 exit status 1, leaves no output it created and no work file, keeps what the user had, and
-never changes the input file."""
+never changes the input file. flipsplit meets a full disk between and inside frames."""
 import hashlib
 import os
+import random
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
 
-from e2e import CONVERT, MAGICK, ScratchTest, tool
+from e2e import CONVERT, FLIPSPLIT, MAGICK, ScratchTest, tool
 
 DISK_FULL = "Insufficient Disk Space for Conversion"
 PHASES = ("Reading Input File", "Uncompressing", "UnCompressing", "Deplanarizing", "Sequentializing Data",
@@ -51,6 +53,9 @@ def can_mount():
 
 
 MOUNT_OK = os.geteuid() == 0 and shutil.which("mount") is not None and can_mount()
+
+
+NOBODY_OK = os.geteuid() == 0 and shutil.which("setpriv") is not None
 
 
 def make_inputs(d):
@@ -108,7 +113,13 @@ class Faults(ScratchTest):
     def convert(self, args, cwd=None, stdin=b"", user=None):
         command = [CONVERT] + list(args)
         if user:
-            command = ["setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"] + command
+            # A copy of the program where that user may run it, whatever the build directory allows.
+            bin_dir = tempfile.mkdtemp(prefix="imagetools-bin-")
+            self.addCleanup(shutil.rmtree, bin_dir, True)
+            os.chmod(bin_dir, 0o755)
+            shutil.copy(CONVERT, os.path.join(bin_dir, "convert"))
+            command = ["setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups",
+                       os.path.join(bin_dir, "convert")] + list(args)
         p = subprocess.run(command, cwd=cwd or self.dir, input=stdin, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=120)
         return p.returncode, text_of(p.stdout)
@@ -224,7 +235,7 @@ class Faults(ScratchTest):
                 self.assertClean(self.dir, ["BIG.BMP"])
         self.assertEqual(digest(self.path("BIG.BMP")), before)
 
-    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to run as another user")
+    @unittest.skipUnless(NOBODY_OK, "needs root and setpriv to run the program as the user nobody")
     def test_an_input_that_cannot_be_read(self):
         before = self.put("IN.GIF")
         os.chmod(self.dir, 0o777)
@@ -281,6 +292,85 @@ class Faults(ScratchTest):
             self.assertEqual(digest(self.path("IN.GIF")), before)
         finally:
             subprocess.run(["umount", ro], check=True)
+
+    def test_odd_options_end_with_a_message_or_an_image(self):
+        before = self.put("IN.BMP")
+        messages = ("Image Too Wide to Convert", "Rotation must be 90, 180, or 270.", "Invalid Filename",
+                    "Output bits must be 1, 4, 8, or 24", "Resize dimensions must be larger than 2",
+                    "Error in Input File", "Cannot Open Palette File")
+        cases = ["CLIP -5 -5 20 20", "PAD -5 -5 300 300", "PAD 5 5 -20 20", "PAD 0 0 32767 3", "PAD 2 900 20 10",
+                 "PAD 40000 40000 70000 70000", "CLIP 0 0 0 0", "CLIP 99999 99999 99999 99999", "RESIZE -3 -3",
+                 "RESIZE 2 2", "RESIZE 32767 2", "RESIZE 3 40000", "ROTATE 45", "ROTATE -90", "ROTATE 99999999999",
+                 "BITS 2", "BITS 65536", "BITS", "PALETTE", "PALETTE FILE", "PALETTE FILE NONE.BMP BITS 8",
+                 "PALETTE FILE IN.BMP BITS 4", "INFILE", "OUTFILE", "OUTFILE XYZ", "INFILE GIF", "CLIP 1 1",
+                 "DITHER BITS 1 RESIZE 40 3 ROTATE 270 MIRROR LEFT-RIGHT PAD 3 3 50 50", "A" * 300,
+                 "PALETTE FILE " + "B" * 300 + " BITS 8"]
+        for options in cases:
+            with self.subTest(options=options[:60]):
+                status, text = self.convert(["IN.BMP", "OUT.BMP"] + options.split())
+                files = sorted(os.listdir(self.dir))
+                if status == 0:
+                    self.assertEqual(files, ["IN.BMP", "OUT.BMP"], text)
+                    tool(["bmptopnm", self.path("OUT.BMP")])
+                    os.remove(self.path("OUT.BMP"))
+                else:
+                    self.assertEqual(status, 1, text[-500:])
+                    self.assertTrue(any(m in text for m in messages), text[-300:])
+                    self.assertEqual(files, ["IN.BMP"])
+        self.assertEqual(digest(self.path("IN.BMP")), before)
+
+
+class FlipsplitFaults(ScratchTest):
+    def animation(self):
+        palette = bytes((i * 3 + k) % 64 for i in range(256) for k in range(3))
+        noise = random.Random(3)  # frames that do not compress: each takes several pages
+        frames = bytes(noise.randrange(256) for _ in range(6 * 60 * 90))
+        path = self.path("A.CMF")
+        with open(path, "wb") as f:
+            f.write(b"CMF FILE V1\0" + struct.pack(">HBBH", 6, 60, 90, 50) + b"\0" * 5 + palette + frames)
+        return path
+
+    @unittest.skipUnless(MOUNT_OK, "a small tmpfs cannot be mounted here (needs root and mount rights)")
+    def test_a_disk_that_fills_between_and_inside_frames(self):
+        source = self.animation()
+        before = digest(source)
+        disk = self.path("disk")
+        os.mkdir(disk)
+        written = set()
+        for kib in range(4, 400, 4):
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % kib, "tmpfs", disk], check=True)
+            try:
+                p = subprocess.run([FLIPSPLIT, source], cwd=disk, stdout=subprocess.PIPE, timeout=120)
+                names = sorted(os.listdir(disk))
+                for n in names:  # the frames left are whole pictures
+                    self.assertEqual(subprocess.run(["giftopnm", os.path.join(disk, n)], stdout=subprocess.DEVNULL,
+                                                    stderr=subprocess.DEVNULL).returncode, 0, n)
+            finally:
+                subprocess.run(["umount", disk], check=True)
+            text = text_of(p.stdout)
+            if p.returncode == 0:
+                self.assertEqual(len(names), 6)
+                break
+            self.assertEqual(p.returncode, 1, text)
+            failed = "frame%d.gif" % len(names)
+            self.assertIn("Couldn't write file: " + failed, text)
+            self.assertEqual(names, ["frame%d.gif" % i for i in range(len(names))])
+            written.add(len(names))
+        else:
+            self.fail("the frames never fitted")
+        self.assertIn(0, written)
+        self.assertGreater(len(written), 1)
+        self.assertEqual(digest(source), before)
+
+    def test_inputs_that_cannot_be_read(self):
+        os.mkdir(self.path("D.CMF"))
+        for args, message in [([], "Couldn't open input file"), (["NONE.CMF"], "Couldn't open input file: NONE.CMF"),
+                              (["D.CMF"], "Error in Input File")]:
+            with self.subTest(args=args):
+                p = subprocess.run([FLIPSPLIT] + args, cwd=self.dir, stdout=subprocess.PIPE, timeout=60)
+                self.assertEqual(p.returncode, 1)
+                self.assertIn(message, text_of(p.stdout))
+                self.assertEqual(os.listdir(self.dir), ["D.CMF"])
 
 
 if __name__ == "__main__":

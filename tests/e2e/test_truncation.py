@@ -2,7 +2,8 @@
 each of its variants, and files whose header fields are set to extreme values (zero and
 maximal sizes, depths, counts, offsets beyond the end). Each run must end, within a time
 limit, with exit status 1, a message and nothing left behind, or with status 0 and a valid
-image: for a prefix, the very image the whole file gives. The same for flipsplit."""
+image: for a prefix, the very image the whole file gives. Damaged files also serve as
+palette files of another conversion. The same for flipsplit."""
 import concurrent.futures
 import os
 import shutil
@@ -14,7 +15,7 @@ import unittest
 from e2e import BUILD_DIR, CONVERT, FLIPSPLIT, MAGICK, netpbm_rgb, rgb_of_pnm
 from variants import VARIANTS, make_input, ref_fits, reduce, write_pnm
 
-MESSAGES = ("Error in Input File", "Unsupported Input Bit Depth", "CGA Not Supported", "TGA Compression Not Supported",
+MESSAGES = ("Error in Input File", "Cannot Open Palette File", "Unsupported Input Bit Depth", "CGA Not Supported", "TGA Compression Not Supported",
             "TIF Compression Not Supported.", "Insufficient Base Memory", "Image Too Wide to Convert",
             "16 and 32 bit images can only be written as BMP", "Read Error")
 # One variant of each reader per depth and layout (names as in the variants table).
@@ -59,6 +60,32 @@ def run_convert_once(data, ext, workdir):
     with open(os.path.join(workdir, name), "rb") as f:
         if f.read() != data:
             left.append("(the input changed)")
+    pixels = None
+    if p.returncode == 0 and left == ["OUT.BMP"]:
+        try:
+            pixels = netpbm_rgb("bmptopnm", os.path.join(workdir, "OUT.BMP"))
+        except AssertionError:
+            pixels = "undecodable"
+    shutil.rmtree(workdir, ignore_errors=True)
+    return p.returncode, text, pixels, left
+
+
+def run_with_palette_file(data, ext, picture, workdir):
+    """(status, console text, output pixels or None) of converting a good picture to 8 bits
+    with the palette of the file given as data."""
+    os.makedirs(workdir)
+    name = "PAL." + ext
+    with open(os.path.join(workdir, name), "wb") as f:
+        f.write(data)
+    shutil.copy(picture, os.path.join(workdir, "IN.BMP"))
+    try:
+        p = subprocess.run([CONVERT, "IN.BMP", "OUT.BMP", "BITS", "8", "PALETTE", "FILE", name], cwd=workdir,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=TIME_LIMIT)
+    except subprocess.TimeoutExpired:
+        return "hang", "", None, []
+    text = p.stdout.decode(errors="replace") + p.stderr.decode(errors="replace")
+    left = sorted(n for n in os.listdir(workdir) if n not in (name, "IN.BMP"))
     pixels = None
     if p.returncode == 0 and left == ["OUT.BMP"]:
         try:
@@ -270,6 +297,26 @@ class Truncation(unittest.TestCase):
         report("HEADER FIELDS: %d corrupted files, %d unsound" % (runs, len(problems)))
         self.assertEqual(problems, [], "\n".join(problems[:30]))
         self.assertIn(1, seen)
+
+    def test_damaged_files_as_palette_files(self):
+        picture = os.path.join(self.root, "GOOD.BMP")
+        subprocess.run([MAGICK, "rose:", "-resize", "13x7!", "-type", "TrueColor", "-compress", "None",
+                        "BMP3:" + picture], check=True)
+        problems = []
+        runs = 0
+        for k, (name, ext, data) in enumerate(self.files):
+            damaged = [("first %d bytes" % n, data[:n]) for n in range(0, len(data), 16)]
+            damaged += header_cases(ext, data)[::3]
+            futures = [(label, self.pool.submit(run_with_palette_file, bad, ext, picture,
+                                                os.path.join(self.root, "f%d_%d" % (k, i))))
+                       for i, (label, bad) in enumerate(damaged)]
+            runs += len(futures)
+            for label, future in futures:
+                problem = verdict(future.result(), None)
+                if problem:
+                    problems.append("%s, %s: %s" % (name, label, problem))
+        report("PALETTE FILES: %d damaged files, %d unsound" % (runs, len(problems)))
+        self.assertEqual(problems, [], "\n".join(problems[:30]))
 
 
 def animation(frames, height, width, palette, pixels):
