@@ -4,7 +4,7 @@ on the same inputs, with hyperfine (warm-up, repeated runs), and measures the pe
 resident memory of each command with /usr/bin/time. `cp` of the same input is the floor.
 
     bench/bench.py [--sizes 640x480,2000x1500,6000x4000] [--runs N] [--jobs abcdefgh]
-                   [--cap SECONDS] [--work DIR] [--markdown FILE]
+                   [--cap SECONDS] [--work DIR] [--markdown FILE] [--convert PROGRAM]
 
 Every command first runs once under /usr/bin/time, limited to --cap seconds; its output
 must exist and decode (PIL, or ilbmtoppm for ILBM) to the expected size, or the bench
@@ -189,7 +189,11 @@ def main():
     ap.add_argument("--cap", type=float, default=20.0, help="seconds after which a command is not repeated")
     ap.add_argument("--work", help="folder for the inputs, kept between runs (default: a temporary one)")
     ap.add_argument("--markdown", help="also write the summary table to this file")
+    ap.add_argument("--convert", help="the convert program to time (default: build/convert)")
     args = ap.parse_args()
+    if args.convert:
+        global CONVERT
+        CONVERT = os.path.abspath(args.convert)
     work = args.work or tempfile.mkdtemp(prefix="imagetools-bench-")
     rows = []
     try:
