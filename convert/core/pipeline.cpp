@@ -64,17 +64,24 @@ void Guarded(void (*step)()) {
   if (!job.failed && step) step();
 }
 
+
+void CheckOutputCapability() {
+  const int16_t bits = job.outputBits;
+  const FileFormat format = job.outputFormat;
+  if (format == FormatGif && bits == 24) ShowMessage("24 bit GIFs are not supported");
+  if (format == FormatLbm && bits == 24) ShowMessage("24 bit LBMs are not supported");
+  if (format == FormatPbm && bits != 8) ShowMessage("Only 256 color PBM files are supported");
+  if (format == FormatTga && bits == 1) ShowMessage("2 color TGAs are not supported");
+  if (format == FormatTga && bits == 4) ShowMessage("16 color TGAs are not supported");
+}
+
 }  // namespace
 
 void ValidateJob() {
   const int16_t bits = job.outputBits;
   const FileFormat format = job.outputFormat;
   if (format == FormatUnknown) ShowMessage("Unknown Output File Format");
-  if (format == FormatGif && bits == 24) ShowMessage("24 bit GIFs are not supported");
-  if (format == FormatLbm && bits == 24) ShowMessage("24 bit LBMs are not supported");
-  if (format == FormatPbm && bits != 8) ShowMessage("Only 256 color PBM files are supported");
-  if (format == FormatTga && bits == 1) ShowMessage("2 color TGAs are not supported");
-  if (format == FormatTga && bits == 4) ShowMessage("16 color TGAs are not supported");
+  CheckOutputCapability();
   UpperCase(job.inputPath);
   UpperCase(job.outputPath);
   if (strcmp(job.inputPath, job.outputPath) == 0) ShowMessage("Input and Output files must be different");
@@ -82,10 +89,10 @@ void ValidateJob() {
     ShowMessage("Resize dimensions must be larger than 2");
   if (!IsShortName(job.inputPath) || !IsShortName(job.outputPath) || !IsShortName(job.paletteFilePath))
     ShowMessage("Invalid Filename");
-  // Writers take 1, 4, 8 and 24 bits; BMP also keeps a 16- or 32-bit raster as it is. A
-  // depth taken over from the input is the depth check's to judge.
-  if (format != FormatUnknown && bits != 0 && bits != job.image.bitsPerPixel && !IsWritableDepth(bits) &&
-      !BmpKeepsDepth(bits))
+  // Writers take 1, 4, 8 and 24 bits, and no stage makes 16 or 32: only an input already
+  // that deep may keep them (as far as BMP), and a depth taken over from the input is the
+  // depth check's to judge.
+  if (format != FormatUnknown && bits != 0 && bits != job.image.bitsPerPixel && !IsWritableDepth(bits))
     ShowMessage("Output bits must be 1, 4, 8, or 24");
 }
 
@@ -223,7 +230,9 @@ void RunConversion() {
   job.expandedFrom16 = 0;
   Touch(screenTouches.runStart);
   job.failed = 0;
-  if (job.outputBits == 0) {
+  const bool depthFromInput = job.outputBits == 0;
+  const int16_t inputBits = image.bitsPerPixel;
+  if (depthFromInput) {
     job.outputBits = image.bitsPerPixel;
     if (job.outputFormat == FormatPbm && job.outputBits != 8) job.outputFormat = FormatLbm;
   }
@@ -240,6 +249,11 @@ void RunConversion() {
   Guarded(ReadHeader);
   CheckInputDepth();
   Guarded(ReadImage);
+  // A reader that widened 16- or 32-bit pixels to 24 bits gives the depth the run keeps.
+  if (!job.failed && depthFromInput && (inputBits == 16 || inputBits == 32) && image.bitsPerPixel == 24) {
+    job.outputBits = 24;
+    CheckOutputCapability();
+  }
   Guarded(BuildGrayPalette);
   Guarded(ClipPad);
   job.resizeWidth = TextToNumber(job.resizeWidthText);

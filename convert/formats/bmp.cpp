@@ -357,6 +357,8 @@ void ReadBmpImage() {
   ShowStatus("Reading");
   image.rowBytes = image.width;
   image.bitsPerPixel = 8;
+  // A 16-colour image now one index per byte: a later remap to 4 bits keeps its palette.
+  if (layout.compression == kCompressionRle4) job.expandedFrom16 = 1;
   ReadRows(0, image.rowBytes);
 }
 

@@ -147,6 +147,7 @@ void ReadPcxHeader() {
     return;
   }
   const uint8_t* h = pcx.header;
+  memcpy(image.inputPalette, h + kColourMap, 3 * 16);  // a trailing palette replaces it
   const int32_t width = Word(h + kXMax) - Word(h + kXMin) + 1;
   const int32_t height = Word(h + kYMax) - Word(h + kYMin) + 1;
   pcx.bitsPerPlane = h[kBitsPerPlane];
@@ -187,8 +188,6 @@ void ReadPcxHeader() {
     }
     memcpy(image.inputPalette, trailer + 1, 3 * kPaletteEntries);
     pcx.dataEnd -= kTrailingPaletteBytes;
-  } else {
-    memcpy(image.inputPalette, h + kColourMap, 3 * 16);
   }
 }
 

@@ -18,7 +18,7 @@ namespace {
 //   0  1  ID length: bytes of image ID after the header
 //   1  1  colour map type: 0 none, 1 present
 //   2  1  image type: 1 colour-mapped, 2 true-colour, 3 grey; 9, 10, 11 run-length
-//   3  2  first colour map entry (not used: the map is taken from entry 0)
+//   3  2  first colour map entry: the index of the map's first stored entry
 //   5  2  colour map length
 //   7  1  colour map entry size in bits: 15, 16 or 24
 //   8  4  x and y origin (ignored)
@@ -27,7 +27,7 @@ namespace {
 //  16  1  pixel depth
 //  17  1  image descriptor: bit 5 top-left origin, bit 4 right-to-left
 const int kHeaderBytes = 18;
-const int kIdLength = 0, kMapType = 1, kImageType = 2, kMapLength = 5, kMapEntryBits = 7;
+const int kIdLength = 0, kMapType = 1, kImageType = 2, kMapFirst = 3, kMapLength = 5, kMapEntryBits = 7;
 const int kWidth = 12, kHeight = 14, kDepth = 16, kDescriptor = 17;
 const uint8_t kTopLeftOrigin = 0x20;
 const uint8_t kRightToLeft = 0x10;
@@ -122,9 +122,10 @@ void ReadTgaHeader() {
     return;
   }
   if (h[kMapType] == 0) return;
+  const int32_t first = Word(h + kMapFirst);
   const int32_t length = Word(h + kMapLength);
   const int entryBits = h[kMapEntryBits];
-  if (length > kPaletteEntries || (entryBits != 15 && entryBits != 16 && entryBits != 24)) {
+  if (first + length > kPaletteEntries || (entryBits != 15 && entryBits != 16 && entryBits != 24)) {
     ShowMessage("Error in Input File");
     return;
   }
@@ -135,7 +136,7 @@ void ReadTgaHeader() {
     return;
   }
   for (int32_t i = 0; i < length; ++i) {
-    uint8_t* entry = image.inputPalette[i];
+    uint8_t* entry = image.inputPalette[first + i];
     if (entryBytes == 2) {
       Expand16(map[2 * i] | map[2 * i + 1] << 8, entry);
     } else {

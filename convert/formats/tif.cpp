@@ -36,6 +36,8 @@ const uint16_t kSamplesPerPixel = 277;
 const uint16_t kStripByteCounts = 279;
 const uint16_t kPlanarConfiguration = 284;
 const uint16_t kColorMap = 320;
+const uint16_t kTileWidth = 322;  // 322..325: a tiled image, whose blocks are not rows
+const uint16_t kTileByteCounts = 325;
 
 const int kMinIsWhite = 0, kMinIsBlack = 1, kRgb = 2, kPaletteColour = 3;
 
@@ -188,7 +190,9 @@ void ReadTifHeader() {
         haveMap = ReadColorMap(e);
         bad = !haveMap;
         break;
-      default: break;
+      default:
+        if (e.tag >= kTileWidth && e.tag <= kTileByteCounts) bad = true;
+        break;
     }
   }
   if (samples == 0) samples = bitsCount == 3 ? 3 : 1;
@@ -238,9 +242,17 @@ void WriteTifHeader() {
   const uint32_t entries = mapped ? 10 : 9;
   const uint32_t extra = 14 + kEntryBytes * entries;  // D: after the directory and its end mark
   const uint32_t extraBytes = bits == 24 ? 6 : mapped ? 6u << bits : 0;
-  const uint32_t photometric = bits > 8 ? kRgb : (bits == 1 || image.paletteSource != kPaletteFromFile)
-                                                     ? kMinIsBlack
-                                                     : kPaletteColour;
+  // Two colours go as grey, white first when the palette has it first, so that a
+  // white-on-black picture stays the right way round.
+  const Palette& palette = image.outputPalette;
+  const bool whiteFirst = palette[0][0] + palette[0][1] + palette[0][2] > palette[1][0] + palette[1][1] + palette[1][2];
+  uint32_t photometric = kPaletteColour;
+  if (bits > 8)
+    photometric = kRgb;
+  else if (bits == 1)
+    photometric = whiteFirst ? kMinIsWhite : kMinIsBlack;
+  else if (image.paletteSource != kPaletteFromFile)
+    photometric = kMinIsBlack;
 
   struct Entry {
     uint16_t tag, type;

@@ -7,9 +7,6 @@ import unittest
 
 from e2e import MAGICK, ScratchTest, netpbm_rgb, pil_rgb, run_convert, tool
 
-SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-# Palette images reach the writer through the colour stage, which settles the output palette.
-HAVE_COLOUR_STAGE = os.path.exists(os.path.join(SOURCE_DIR, "convert", "colour", "colour_stage.cpp"))
 
 
 def picture(w, h, colours):
@@ -91,12 +88,12 @@ def rle4_file(path, w, h, palette, indexes):
 
 
 class BmpToBmp(ScratchTest):
-    def convert_same_depth(self, name, expected, bits):
-        """Converts name to OUT.BMP with no options and checks the result."""
+    def convert_same_depth(self, name, expected, bits, options=()):
+        """Converts name to OUT.BMP (with no options unless given) and checks the result."""
         before = read(self.path(name))
         if os.path.exists(self.path("OUT.BMP")):
             os.remove(self.path("OUT.BMP"))
-        status, out, _ = run_convert([name, "out.bmp"], self.dir)
+        status, out, _ = run_convert([name, "out.bmp"] + list(options), self.dir)
         self.assertEqual(status, 0, out.decode(errors="replace"))
         self.assertNotIn(b"Error", out)
         self.assertEqual(read(self.path(name)), before, "input changed")
@@ -133,7 +130,6 @@ class BmpToBmp(ScratchTest):
                 self.assertEqual(bmp_header(self.path("in.bmp"))[0], 12)
                 self.convert_same_depth("in.bmp", expected, 24)
 
-    @unittest.skipUnless(HAVE_COLOUR_STAGE, "palette images need the colour stage")
     def test_windows_palette_depths_stored_rows(self):
         # ImageMagick picks the depth from the colours the picture really uses.
         depths = set()
@@ -146,7 +142,6 @@ class BmpToBmp(ScratchTest):
                 self.convert_same_depth("in.bmp", expected, bits)
         self.assertEqual(depths, {1, 4, 8})
 
-    @unittest.skipUnless(HAVE_COLOUR_STAGE, "palette images need the colour stage")
     def test_os2_palette(self):
         for colours, bits in ((16, 4), (200, 8)):
             with self.subTest(bits=bits):
@@ -154,7 +149,6 @@ class BmpToBmp(ScratchTest):
                 self.assertEqual(bmp_header(self.path("in.bmp"))[0::3], (12, bits))
                 self.convert_same_depth("in.bmp", expected, bits)
 
-    @unittest.skipUnless(HAVE_COLOUR_STAGE, "palette images need the colour stage")
     def test_rle8_including_rows_longer_than_the_width(self):
         # ImageMagick codes each row's padding pixels: width 70 gives rows of 72 pixels.
         for w, h in ((70, 9), (13, 7), (17, 3)):
@@ -163,17 +157,44 @@ class BmpToBmp(ScratchTest):
                 self.assertEqual(bmp_header(self.path("in.bmp"))[3:], (8, 1))
                 self.convert_same_depth("in.bmp", expected, 8)
 
-    @unittest.skipUnless(HAVE_COLOUR_STAGE, "palette images need the colour stage")
     def test_rle4_built_here(self):
         for w, h in ((13, 7), (5, 3), (1, 1), (70, 5)):
-            with self.subTest(size="%dx%d" % (w, h)):
-                palette, indexes = picture(w, h, 16)
-                rle4_file(self.path("in.bmp"), w, h, palette, indexes)
-                expected = (w, h, [palette[i] for i in indexes])
-                # The builder is checked by an independent decoder first.
-                self.assertEqual(netpbm_rgb("bmptopnm", self.path("in.bmp")), expected)
-                # RLE input comes out 8 bits deep: the runs are widened to one index per byte.
-                self.convert_same_depth("in.bmp", expected, 8)
+            palette, indexes = picture(w, h, 16)
+            # Components on the 16-step grid the 4-bit remap measures with.
+            palette = [(r & 0xF0, g & 0xF0, b & 0xF0) for r, g, b in palette]
+            rle4_file(self.path("in.bmp"), w, h, palette, indexes)
+            expected = (w, h, [palette[i] for i in indexes])
+            # The builder is checked by an independent decoder first.
+            self.assertEqual(netpbm_rgb("bmptopnm", self.path("in.bmp")), expected)
+            # The runs are widened to one index per byte; the output keeps the file's
+            # depth and 16 colours unless another depth is asked for.
+            for options, bits in (((), 4), (("bits", "8"), 8)):
+                with self.subTest(size="%dx%d" % (w, h), bits=bits):
+                    self.convert_same_depth("in.bmp", expected, bits, options)
+
+
+    def test_16_bit_rows_pass_unchanged(self):
+        # 5 x 3 at 16 bits (5-5-5), made byte by byte: rows of 10 bytes padded to 12.
+        w, h = 5, 3
+        pixels = [((x * 60) & 0xF8, (y * 100) & 0xF8, ((x + y) * 40) & 0xF8) for y in range(h) for x in range(w)]
+        rows = b""
+        for y in range(h - 1, -1, -1):
+            row = b"".join(struct.pack("<H", (r >> 3) << 10 | (g >> 3) << 5 | b >> 3)
+                           for r, g, b in pixels[y * w:(y + 1) * w])
+            rows += row + b"\0\0"
+        head = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
+        info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 16, 0, len(rows), 0, 0, 0, 0)
+        write(self.path("in.bmp"), head + info + rows)
+        status, out, _ = run_convert(["in.bmp", "out.bmp"], self.dir)
+        self.assertEqual(status, 0, out)
+        self.assertNoWorkFiles()
+        self.assertEqual(bmp_header(self.path("OUT.BMP")), (40, w, h, 16, 0))
+        self.assertEqual(read(self.path("OUT.BMP"))[54:], rows)
+        # Decoders widen 5-bit values differently: compare at 5 bits.
+        five = [tuple(c >> 3 for c in p) for p in pixels]
+        for decoded in (pil_rgb(self.path("OUT.BMP")), netpbm_rgb("bmptopnm", self.path("OUT.BMP"))):
+            self.assertEqual(decoded[:2], (w, h))
+            self.assertEqual([tuple(c >> 3 for c in p) for p in decoded[2]], five)
 
 
 class RefusedFiles(ScratchTest):

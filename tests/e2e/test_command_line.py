@@ -2,6 +2,7 @@
 progress, the overwrite question answered from standard input, the usage text, the
 validation messages, exit statuses, and what is left on disk after every run."""
 import os
+import struct
 import subprocess
 import unittest
 
@@ -108,13 +109,21 @@ class CommandLine(ScratchTest):
                 self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")),
                                  netpbm_rgb("bmptopnm", self.path("rose.bmp")))
 
+    def convert_with_keys_waiting(self, args, keys):
+        """Runs with standard input from a file, so the keys wait before the first poll."""
+        write(self.path("keys.txt"), keys)
+        with open(self.path("keys.txt"), "rb") as stdin:
+            p = subprocess.run([CONVERT] + args, cwd=self.dir, stdin=stdin, stdout=subprocess.PIPE, timeout=120)
+        os.remove(self.path("keys.txt"))
+        return p.returncode, p.stdout
+
     def test_a_key_during_the_run_asks_to_abort(self):
         # "x" is pressed during the run; the answer follows it.
-        status, out, _ = run_convert(["rose.bmp", "out.bmp"], self.dir, stdin=b"xY")
+        status, out = self.convert_with_keys_waiting(["rose.bmp", "out.bmp"], b"xY")
         self.assertEqual(status, 1)
         self.assertIn("Abort This Conversion (Y/N)?", lines(out))
         self.assertFalse(os.path.exists(self.path("OUT.BMP")), "an aborted run left its output")
-        status, out, _ = run_convert(["rose.bmp", "out.bmp"], self.dir, stdin=b"xN")
+        status, out = self.convert_with_keys_waiting(["rose.bmp", "out.bmp"], b"xN")
         self.assertEqual(status, 0)
         self.assertIn("Abort This Conversion (Y/N)?", lines(out))
         self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
@@ -138,6 +147,8 @@ class CommandLine(ScratchTest):
             (["rose.bmp", "out.bmp", "resize", "1", "100"], ["Resize dimensions must be larger than 2"]),
             (["rose.bmp", "out.bmp", "RESIZE", "100", "1"], ["Resize dimensions must be larger than 2"]),
             (["rose.bmp", "out.gif", "bits", "16"], ["Output bits must be 1, 4, 8, or 24"]),
+            # No stage makes 16 bits out of 24: refused before anything is written.
+            (["rose.bmp", "out.bmp", "bits", "16"], ["Output bits must be 1, 4, 8, or 24"]),
             (["rose.bmp", "out.xyz"], ["Unknown Output File Format"]),
             (["rose.bmp", "out.lbm", "outfile", "pbm", "bits", "4"], ["Only 256 color PBM files are supported"]),
             (["rose.bmp", "out.tga", "bits", "1"], ["2 color TGAs are not supported"]),
@@ -167,6 +178,65 @@ class CommandLine(ScratchTest):
         self.assertEqual(read(self.path("OUT.BMP"))[54:], read(self.path("big.bmp"))[54:])
         os.remove(self.path("big.bmp"))
         os.remove(self.path("OUT.BMP"))
+
+
+class DepthChanges(ScratchTest):
+    """Depth and palette keywords on the command line, checked against the rules the
+    output must follow, computed here from the input pixels."""
+
+    def setUp(self):
+        super().setUp()
+        tool([MAGICK, "rose:", "BMP3:rose.bmp"], cwd=self.dir)
+        self.w, self.h, self.rose = netpbm_rgb("bmptopnm", self.path("rose.bmp"))
+
+    def tearDown(self):
+        self.assertNoWorkFiles()
+        super().tearDown()
+
+    def convert(self, args):
+        status, out, _ = run_convert(args, self.dir)
+        self.assertEqual(status, 0, out)
+        return lines(out)
+
+    def header(self, name):
+        d = read(self.path(name))
+        offset = struct.unpack("<I", d[10:14])[0]
+        bits = struct.unpack("<H", d[28:30])[0]
+        palette = [(d[i + 2], d[i + 1], d[i]) for i in range(54, offset, 4)]
+        return bits, offset, len(d), palette
+
+    def test_gray_palette_in_either_case_of_keywords(self):
+        self.assertEqual(self.convert(["rose.bmp", "low.bmp", "bits", "8", "palette", "gray"]),
+                         ["Reading Input File", "Remapping", "Writing Output File"])
+        self.convert(["rose.bmp", "up.bmp", "BITS", "8", "PALETTE", "GRAY"])
+        self.assertEqual(read(self.path("LOW.BMP")), read(self.path("UP.BMP")))
+        bits, offset, _, palette = self.header("LOW.BMP")
+        self.assertEqual((bits, offset), (8, 54 + 1024))
+        self.assertEqual(palette, [(i, i, i) for i in range(256)])
+        # The grey index of a colour: 5 r4 + 9 g4 + 2 b4 from its top four bits.
+        expected = [(v, v, v) for v in (5 * (r >> 4) + 9 * (g >> 4) + 2 * (b >> 4) for r, g, b in self.rose)]
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("LOW.BMP")), (self.w, self.h, expected))
+
+    def test_one_bit_by_luminance(self):
+        self.convert(["rose.bmp", "bw.bmp", "bits", "1"])
+        bits, offset, size, palette = self.header("BW.BMP")
+        row = (self.w + 31) // 32 * 4
+        self.assertEqual((bits, offset, size), (1, 62, 62 + row * self.h))
+        self.assertEqual(palette, [(0, 0, 0), (255, 255, 255)])
+        white, black = (255, 255, 255), (0, 0, 0)
+        expected = [white if (5 * r + 9 * g + 2 * b) // 16 >= 128 else black for r, g, b in self.rose]
+        self.assertIn(white, expected)
+        self.assertIn(black, expected)
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("BW.BMP")), (self.w, self.h, expected))
+
+    def test_palette_image_widened_to_24_bits_keeps_its_colours(self):
+        tool([MAGICK, "rose:", "-colors", "50", "+dither", "-type", "Palette", "-compress", "None",
+              "BMP3:pal.bmp"], cwd=self.dir)
+        self.assertEqual(self.header("pal.bmp")[0], 8)
+        self.convert(["pal.bmp", "wide.bmp", "bits", "24"])
+        bits, offset, size, _ = self.header("WIDE.BMP")
+        self.assertEqual((bits, offset, size), (24, 54, 54 + (self.w * 3 + 3) // 4 * 4 * self.h))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("WIDE.BMP")), netpbm_rgb("bmptopnm", self.path("pal.bmp")))
 
 
 if __name__ == "__main__":

@@ -285,7 +285,7 @@ class GeometryTest(ScratchTest):
 
     def test_many_strips_agree_with_imagemagick(self):
         # 400 rows leave 81 bytes, 27 pixels, of every row to a strip: 26 strips.
-        tool([MAGICK, "-seed", "7", "-size", "700x400", "plasma:fractal", "-type", "TrueColor", "BMP3:BIG.BMP"],
+        tool([MAGICK, "-size", "700x400", "gradient:red-blue", "-swirl", "150", "-type", "TrueColor", "BMP3:BIG.BMP"],
              cwd=self.dir)
         for angle in ("90", "270"):
             status, stdout, out = self.convert(["BIG.BMP", "OUT.BMP", "rotate", angle])

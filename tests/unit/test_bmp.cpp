@@ -373,6 +373,7 @@ TEST(ReadBmp, RunLengthStreams) {
     EXPECT_TRUE(recorder.messages().empty()) << recorder.messages()[0];
     EXPECT_EQ(job.image.bitsPerPixel, 8);
     EXPECT_EQ(job.image.rowBytes, 5);
+    EXPECT_EQ(job.expandedFrom16, c.rle4 ? 1 : 0);
     EXPECT_EQ(raster, c.topFirst);
   }
 }
@@ -482,4 +483,30 @@ TEST(ReadBmp, WideRowsUpTo32767BytesAreRead) {
   EXPECT_EQ(raster[3 * 10920], f.data[last + 2]);
   EXPECT_EQ(raster[3 * 10920 + 2], f.data[last]);
   EXPECT_EQ(raster[32764 + 1], f.data[1]);
+}
+
+TEST(ReadBmp, OnlyThePaddingOfTheLastStoredRowMayBeMissing) {
+  struct Case {
+    size_t cut;  // bytes taken off the end of the file
+    bool decodes;
+  } cases[] = {{0, true}, {3, true}, {4, false}, {9, false}};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    MessageRecorder recorder;
+    // 5 x 3 at 8 bits: rows of 5 pixels and 3 pad bytes; the top row is stored last.
+    WindowsFile f{5, 3, 8, 0, std::vector<Rgb>(256), {}};
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 8; ++x) f.data.push_back(static_cast<uint8_t>(x < 5 ? 10 * y + x : 0xEE));
+    Bytes file = f.Build();
+    file.resize(file.size() - c.cut);
+    Bytes raster = ReadRaster(file);
+    SCOPED_TRACE(c.cut);
+    if (!c.decodes) {
+      EXPECT_EQ(recorder.messages(), std::vector<std::string>{"Error in Input File"});
+      continue;
+    }
+    ASSERT_EQ(raster.size(), 24u);
+    EXPECT_EQ(Bytes(raster.begin(), raster.begin() + 5), (Bytes{20, 21, 22, 23, 24}));
+    EXPECT_EQ(Bytes(raster.begin() + 16, raster.begin() + 21), (Bytes{0, 1, 2, 3, 4}));
+  }
 }

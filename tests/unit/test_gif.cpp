@@ -66,7 +66,7 @@ Codes PlainCodes(const Bytes& pixels, int codeSize) {
   return codes;
 }
 
-struct GifSpec {
+struct GifLayout {
   const char* version = "GIF89a";
   int width = 6, height = 5;
   int globalBits = 8;  // 0: no global table
@@ -78,13 +78,13 @@ struct GifSpec {
   Bytes data;  // sub-blocks
 };
 
-// A colour table whose entry i is (i, 255 - i, i * 7) for depth bits.
-Bytes Table(int bits, int seed) {
+// A colour table of 2^bits entries: entry i is (i + offset, 255 - i, 7i + offset).
+Bytes Table(int bits, int offset) {
   Bytes t;
   for (int i = 0; i < (1 << bits); ++i) {
-    t.push_back(static_cast<uint8_t>(i + seed));
+    t.push_back(static_cast<uint8_t>(i + offset));
     t.push_back(static_cast<uint8_t>(255 - i));
-    t.push_back(static_cast<uint8_t>(i * 7 + seed));
+    t.push_back(static_cast<uint8_t>(i * 7 + offset));
   }
   return t;
 }
@@ -94,7 +94,7 @@ void Put16(Bytes& b, int v) {
   b.push_back(static_cast<uint8_t>(v >> 8 & 0xFF));
 }
 
-Bytes MakeGif(const GifSpec& s) {
+Bytes MakeGif(const GifLayout& s) {
   Bytes b(s.version, s.version + 6);
   Put16(b, s.width);
   Put16(b, s.height);
@@ -203,7 +203,7 @@ TEST(GifReader, ReadsEveryDepthAndLayoutIntoPackedTopFirstRows) {
     } else {
       stored = pixels;
     }
-    GifSpec s;
+    GifLayout s;
     s.width = c.width;
     s.height = c.height;
     s.globalBits = c.globalBits;
@@ -234,7 +234,7 @@ TEST(GifReader, PutsInterlacedRowsInOrderForEveryHeightUpToNine) {
     for (int r = 2; r < height; r += 4) order.push_back(r);
     for (int r = 1; r < height; r += 2) order.push_back(r);
     for (int r : order) stored.insert(stored.end(), 3, static_cast<uint8_t>(r + 10));
-    GifSpec s;
+    GifLayout s;
     s.width = 3;
     s.height = height;
     s.interlaced = true;
@@ -246,7 +246,7 @@ TEST(GifReader, PutsInterlacedRowsInOrderForEveryHeightUpToNine) {
     EXPECT_EQ(d.raster, expected) << height;
   }
   // Height 3 as stated plainly: stored rows go to image rows 0, 2 and 1.
-  GifSpec s;
+  GifLayout s;
   s.width = 2;
   s.height = 3;
   s.interlaced = true;
@@ -257,13 +257,13 @@ TEST(GifReader, PutsInterlacedRowsInOrderForEveryHeightUpToNine) {
 TEST(GifReader, SkipsExtensionsAndIgnoresEverythingAfterTheFirstImage) {
   ScratchDir dir;
   const Bytes pixels = Pattern(6, 5, 8);
-  GifSpec plain;
+  GifLayout plain;
   plain.version = "GIF87a";
   plain.data = SubBlocks(PackCodes(PlainCodes(pixels, 8)));
   const Decoded base = Decode(MakeGif(plain));
   ASSERT_FALSE(base.failed);
 
-  GifSpec rich = plain;
+  GifLayout rich = plain;
   rich.version = "GIF89a";
   rich.extensions = {
       {0x21, 0xF9, 4, 0x01, 10, 0, 3, 0},                    // graphic control
@@ -273,7 +273,7 @@ TEST(GifReader, SkipsExtensionsAndIgnoresEverythingAfterTheFirstImage) {
   };
   Bytes file = MakeGif(rich);
   file.pop_back();  // a second image after the first, then the trailer
-  GifSpec second;
+  GifLayout second;
   second.data = SubBlocks(PackCodes(PlainCodes(Bytes(30, 7), 8)));
   Bytes more = MakeGif(second);
   file.insert(file.end(), more.begin() + 13 + 768, more.end());
@@ -285,7 +285,7 @@ TEST(GifReader, SkipsExtensionsAndIgnoresEverythingAfterTheFirstImage) {
 
 TEST(GifReader, TakesAFileWithoutColourTableAsGrey) {
   ScratchDir dir;
-  GifSpec s;
+  GifLayout s;
   s.globalBits = 0;
   s.codeSize = 8;
   s.data = SubBlocks(PackCodes(PlainCodes(Pattern(6, 5, 8), 8)));
@@ -299,7 +299,7 @@ TEST(GifReader, TakesAFileWithoutColourTableAsGrey) {
 
 TEST(GifReader, RefusesBadHeadersWithErrorInInputFile) {
   ScratchDir dir;
-  GifSpec good;
+  GifLayout good;
   good.data = SubBlocks(PackCodes(PlainCodes(Pattern(6, 5, 8), 8)));
   struct Case {
     const char* name;
@@ -308,14 +308,14 @@ TEST(GifReader, RefusesBadHeadersWithErrorInInputFile) {
       {"not GIF", [&] { Bytes f = MakeGif(good); f[0] = 'J'; return f; }()},
       {"trailer before any image", [&] { Bytes f = MakeGif(good); f.resize(13 + 768); f.push_back(0x3B);
                                          f.insert(f.end(), 20, 0); return f; }()},
-      {"unknown block byte", [&] { GifSpec s = good; s.extensions = {{0x00}}; return MakeGif(s); }()},
-      {"left 8", [&] { GifSpec s = good; s.left = 8; return MakeGif(s); }()},
-      {"top 1", [&] { GifSpec s = good; s.top = 1; return MakeGif(s); }()},
-      {"code size 5 at 8 bits", [&] { GifSpec s = good; s.codeSize = 5; return MakeGif(s); }()},
-      {"code size 9", [&] { GifSpec s = good; s.codeSize = 9; return MakeGif(s); }()},
-      {"width 0", [&] { GifSpec s = good; s.width = 0; return MakeGif(s); }()},
-      {"height 0", [&] { GifSpec s = good; s.height = 0; return MakeGif(s); }()},
-      {"width above 32767", [&] { GifSpec s = good; s.width = 40000; return MakeGif(s); }()},
+      {"unknown block byte", [&] { GifLayout s = good; s.extensions = {{0x00}}; return MakeGif(s); }()},
+      {"left 8", [&] { GifLayout s = good; s.left = 8; return MakeGif(s); }()},
+      {"top 1", [&] { GifLayout s = good; s.top = 1; return MakeGif(s); }()},
+      {"code size 5 at 8 bits", [&] { GifLayout s = good; s.codeSize = 5; return MakeGif(s); }()},
+      {"code size 9", [&] { GifLayout s = good; s.codeSize = 9; return MakeGif(s); }()},
+      {"width 0", [&] { GifLayout s = good; s.width = 0; return MakeGif(s); }()},
+      {"height 0", [&] { GifLayout s = good; s.height = 0; return MakeGif(s); }()},
+      {"width above 32767", [&] { GifLayout s = good; s.width = 40000; return MakeGif(s); }()},
       {"extension running off the end", Bytes{'G', 'I', 'F', '8', '9', 'a', 6, 0, 5, 0, 0, 0, 0,
                                               0x21, 0xFE, 200, 'x', 'y', 'z', 0, 0, 0, 0, 0}},
       {"empty file", Bytes{}},
@@ -331,7 +331,7 @@ TEST(GifReader, AcceptsCodeSizeTwoForOneBitImagesWithClearCodeFour) {
   ScratchDir dir;
   // 10 pixels wide: rows of 2 bytes whose last 6 bits are 0.
   const Bytes pixels = {1, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0, 0, 1};
-  GifSpec s;
+  GifLayout s;
   s.width = 10;
   s.height = 2;
   s.globalBits = 1;
@@ -351,7 +351,7 @@ struct StreamCase {
 };
 
 Decoded DecodeStream(int bits, const Codes& codes, int width, int height) {
-  GifSpec s;
+  GifLayout s;
   s.width = width;
   s.height = height;
   s.globalBits = bits;
@@ -442,7 +442,7 @@ TEST(GifDecoder, DropsPixelsBeyondTheImageAndToleratesAMissingEndCode) {
 
 TEST(GifDecoder, ReportsEveryTruncationOfTheFile) {
   ScratchDir dir;
-  GifSpec s;
+  GifLayout s;
   s.width = 13;
   s.height = 7;
   s.interlaced = true;
@@ -469,7 +469,7 @@ TEST(GifReader, NoticesAFullDiskInTheRepackingAndReorderingPasses) {
     ScratchDir dir;
     // The decoding pass writes c2.$$1; the next pass writes c2.$$2, which is a full disk.
     ASSERT_EQ(symlink("/dev/full", "c2.$$2"), 0);
-    GifSpec s;
+    GifLayout s;
     s.width = 9;
     s.height = 4;
     s.globalBits = c.bits;
@@ -484,7 +484,7 @@ TEST(GifReader, NoticesAFullDiskInTheRepackingAndReorderingPasses) {
 TEST(GifReader, SuppliesThePaletteOfAPaletteFile) {
   ScratchDir dir;
   AllocateIoBuffers();
-  GifSpec s;
+  GifLayout s;
   s.globalBits = 4;
   s.data = SubBlocks(PackCodes(PlainCodes(Pattern(6, 5, 4), 4)));
   WriteBytes("PAL.GIF", MakeGif(s));
@@ -640,11 +640,11 @@ TEST(GifWriter, RoundTripsEveryDepthAndOddWidthThroughTheReader) {
   for (const Case& c : cases) {
     const int bytes = (c.width * c.bits + 7) / 8;
     Bytes raster(static_cast<size_t>(c.rowBytes) * c.height);
-    uint32_t seed = 12345;
+    uint32_t state = 12345;
     for (size_t i = 0; i < raster.size(); ++i) {
-      seed = seed * 1103515245 + 12345;
+      state = state * 1103515245 + 12345;
       // Runs and noise, so that strings grow long and the dictionary fills.
-      raster[i] = static_cast<uint8_t>((i / 37) % 3 == 0 ? (seed >> 16) : (i / 11) * 29);
+      raster[i] = static_cast<uint8_t>((i / 37) % 3 == 0 ? (state >> 16) : (i / 11) * 29);
     }
     // Padding bits and bytes after the last pixel carry garbage the writer must skip.
     Bytes clean = raster;

@@ -365,7 +365,7 @@ TEST(WritePcx, FourAndOneBitImagesAreOnePlaneWithTheHeaderMapOnly) {
     EXPECT_EQ(file[3], c.bits);
     EXPECT_EQ(file[65], 1);
     EXPECT_EQ(Word(file, 66), c.bytesPerLine) << c.bits << " " << c.width;
-    EXPECT_NE(file[file.size() - 769], 12);
+    EXPECT_LE(file.size(), 128u + 2 * 2 * c.bytesPerLine);  // two coded rows and no trailing palette
   }
 }
 

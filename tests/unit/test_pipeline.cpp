@@ -43,7 +43,7 @@ TEST(ValidateJob, CapabilityRulesAndTheirMessages) {
       {"o.tga", FormatTga, 4, "", "16 color TGAs are not supported"},
       {"o.bmp", FormatBmp, 8, "1", "Resize dimensions must be larger than 2"},
       {"o.bmp", FormatBmp, 8, "2", nullptr},
-      {"o.gif", FormatGif, 16, "", "Output bits must be 1, 4, 8, or 24"},
+      {"o.gif", FormatGif, 32, "", "Output bits must be 1, 4, 8, or 24"},
       {"o.bmp", FormatBmp, 16, "", nullptr},  // an unchanged 16-bit raster may go to BMP
       {"o.tga", FormatTga, 8, "", nullptr},
       {"o.lbm", FormatPbm, 8, "", nullptr},
@@ -55,6 +55,7 @@ TEST(ValidateJob, CapabilityRulesAndTheirMessages) {
     SetPaths("in.bmp", c.out);
     job.outputFormat = c.format;
     job.outputBits = c.bits;
+    job.image.bitsPerPixel = 16;  // the input's depth
     strcpy(job.resizeWidthText, c.resizeWidth);
     strcpy(job.resizeHeightText, "100");
     ValidateJob();
@@ -62,6 +63,26 @@ TEST(ValidateJob, CapabilityRulesAndTheirMessages) {
       EXPECT_EQ(recorder.messages(), std::vector<std::string>{c.message}) << c.out << " " << c.bits;
     else
       EXPECT_TRUE(recorder.messages().empty()) << c.out << " " << c.bits << " " << recorder.messages()[0];
+  }
+}
+
+TEST(ValidateJob, SixteenOrThirtyTwoBitsOnlyForAnInputThatDeep) {
+  struct Case {
+    int16_t inputBits, outputBits;
+    bool passes;
+  } cases[] = {{16, 16, true}, {32, 32, true}, {24, 16, false}, {8, 32, false}, {16, 32, false}};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    MessageRecorder recorder;
+    SetPaths("in.bmp", "out.bmp");
+    job.image.bitsPerPixel = c.inputBits;
+    job.outputBits = c.outputBits;
+    ValidateJob();
+    if (c.passes)
+      EXPECT_TRUE(recorder.messages().empty()) << c.inputBits << " -> " << c.outputBits;
+    else
+      EXPECT_EQ(recorder.messages(), std::vector<std::string>{"Output bits must be 1, 4, 8, or 24"})
+          << c.inputBits << " -> " << c.outputBits;
   }
 }
 

@@ -152,6 +152,31 @@ TEST(ReadTga, ColourMapsOfEveryEntrySize) {
   }
 }
 
+TEST(ReadTga, AColourMapStartingPastZeroFillsFromItsFirstIndex) {
+  ScratchDir dir;
+  TgaFile t;
+  t.mapType = 1;
+  t.imageType = 1;
+  t.mapLength = 2;
+  t.mapEntryBits = 24;
+  t.map = {10, 20, 30, 40, 50, 60};
+  t.depth = 8;
+  t.pixels = {39, 40, 40, 40, 39, 39};
+  Bytes file = Build(t);
+  file[3] = 39;  // first colour map entry
+  OpenSource(file);
+  ReadTgaHeader();
+  ASSERT_FALSE(job.failed);
+  EXPECT_EQ(Bytes(job.image.inputPalette[39], job.image.inputPalette[39] + 3), (Bytes{30, 20, 10}));
+  EXPECT_EQ(Bytes(job.image.inputPalette[40], job.image.inputPalette[40] + 3), (Bytes{60, 50, 40}));
+  EXPECT_EQ(job.image.inputPalette[0][0], 0);
+  MessageRecorder recorder;
+  file[3] = 255;  // entries 255 and 256: past the palette
+  OpenSource(file);
+  ReadTgaHeader();
+  EXPECT_EQ(recorder.messages(), std::vector<std::string>{"Error in Input File"});
+}
+
 TEST(ReadTga, GreyImagesGetTheRampAndTheRightWayUp) {
   for (int descriptor : {0, 0x20}) {
     ScratchDir dir;

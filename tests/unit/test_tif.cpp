@@ -240,6 +240,7 @@ TEST(ReadTif, RefusalsAndTheirMessages) {
             {320, kShort, std::vector<uint32_t>(771, 0)}),
        0, bad},
       {"no strip offsets", Without(RgbTags(), 273), 0, bad},
+      {"tiles", With(With(RgbTags(), {322, kShort, {16}}), {323, kShort, {16}}), 0, bad},
       {"strip beyond the end of the file", With(RgbTags(), {273, kLong, {90000}}), 0, bad},
       {"width 0", With(RgbTags(), {256, kShort, {0}}), 0, bad},
       {"width 40000", With(RgbTags(), {256, kLong, {40000}}), 0, bad},
@@ -366,6 +367,28 @@ TEST(WriteTif, EntryListsAndOffsetsForEveryDepth) {
       EXPECT_EQ(Get(file, 134 + 512 + 2 * 7, 2), 248u * 257);
     }
   }
+}
+
+TEST(WriteTif, TwoColoursWhiteFirstAreWrittenMinIsWhite) {
+  ScratchDir dir;
+  job.image.outputPalette[0][0] = job.image.outputPalette[0][1] = job.image.outputPalette[0][2] = 255;
+  job.image.outputPalette[1][0] = job.image.outputPalette[1][1] = job.image.outputPalette[1][2] = 0;
+  WriteBytes("raster.bin", {0x81, 0x40});
+  job.files.sourceHandle = FileOpen("RASTER.BIN", kOpenReadOnly);
+  job.files.outputHandle = FileCreate("OUT.TIF");
+  job.image.width = 10;
+  job.image.height = 1;
+  job.image.bitsPerPixel = 1;
+  job.image.rowBytes = 2;
+  job.image.paletteSource = kPaletteFromFile;
+  WriteTifHeader();
+  WriteTifImage();
+  FileClose(job.files.outputHandle);
+  job.files.outputHandle = -1;
+  Bytes file = ReadBytes("OUT.TIF");
+  ASSERT_EQ(file.size(), 124u);
+  EXPECT_EQ(Entries(file)[5], (std::vector<uint32_t>{262, 3, 1, 0}));
+  EXPECT_EQ(Bytes(file.begin() + 122, file.end()), (Bytes{0x81, 0x40}));
 }
 
 TEST(WriteTif, WrittenFilesReadBack) {

@@ -1,0 +1,190 @@
+"""TIFF files of other programs (netpbm pamtotiff, ImageMagick, libtiff's tiffcp for byte
+order and strips) read by the converter, and TIFF files it writes read by tifftopnm,
+ImageMagick and PIL: exactly the picture's pixels, the documented layout, and refused
+variants (compression, alpha, separate planes, reversed bits) leave nothing behind."""
+import os
+import struct
+import unittest
+
+from e2e import MAGICK, magick_rgb, netpbm_rgb, pil_rgb, run, tool
+from pictures import ConversionTest, pixels_of, ppm_bytes, read, write
+
+
+def entries(path):
+    """{tag: (type, count, value)} of the first directory of a TIFF file."""
+    d = read(path)
+    e = "<" if d[:2] == b"II" else ">"
+    at = struct.unpack(e + "I", d[4:8])[0]
+    out = {}
+    for i in range(struct.unpack(e + "H", d[at:at + 2])[0]):
+        tag, kind, count = struct.unpack(e + "HHI", d[at + 2 + 12 * i:at + 10 + 12 * i])
+        field = d[at + 10 + 12 * i:at + 14 + 12 * i]
+        value = struct.unpack(e + "H", field[:2])[0] if kind == 3 and count == 1 else struct.unpack(e + "I", field)[0]
+        out[tag] = (kind, count, value)
+    return out
+
+
+def grey(px):
+    w, h, colours = px
+    pgm = tool(["ppmtopgm"], stdin=ppm_bytes(*px))
+    return pgm, (w, h, [(v, v, v) for v in pgm[-w * h:]])
+
+
+class TifFromOtherPrograms(ConversionTest):
+    def check(self, expected, bits, name="in.tif"):
+        """name decodes to expected with tifftopnm; the converter makes a BMP of bits that
+        bmptopnm decodes to expected as well."""
+        self.assertEqual(netpbm_rgb("tifftopnm", self.path(name)), expected, "fixture")
+        out = self.convert_ok([name, "out.bmp"], "OUT.BMP")
+        self.assertEqual(read(out, 30)[28], bits)
+        self.assertEqual(netpbm_rgb("bmptopnm", out), expected)
+
+    def test_netpbm_variants_in_both_byte_orders_and_in_strips(self):
+        cases = [
+            # (what, pamtotiff options, colours, grey, bits)
+            ("rgb", ["-truecolor"], 4096, False, 24),
+            ("palette 8", [], 200, False, 8),
+            ("palette 4", ["-indexbits", "4"], 16, False, 4),
+            ("grey", [], 200, True, 8),
+            ("grey min-is-white", ["-miniswhite"], 200, True, 8),
+            ("bilevel", [], 2, False, 1),
+        ]
+        for what, options, colours, is_grey, bits in cases:
+            for w, h in ((13, 7), (70, 5)):
+                px = pixels_of(w, h, colours)
+                data = ppm_bytes(*px)
+                if is_grey:
+                    data, px = grey(px)
+                if bits == 1:
+                    data = tool(["pgmtopbm"], stdin=tool(["ppmtopgm"], stdin=data))
+                write(self.path("in.tif"), tool(["pamtotiff"] + options, stdin=data))
+                for variant in ("as written", "big-endian", "strips of 2 rows", "big-endian strips of 1 row"):
+                    with self.subTest(what, size="%dx%d" % (w, h), variant=variant):
+                        name = "in.tif"
+                        if variant != "as written":
+                            extra = {"big-endian": ["-B"], "strips of 2 rows": ["-r", "2"],
+                                     "big-endian strips of 1 row": ["-B", "-r", "1"]}[variant]
+                            tool(["tiffcp"] + extra + ["in.tif", "var.tif"], cwd=self.dir)
+                            name = "var.tif"
+                            self.assertEqual(read(self.path(name), 2), b"MM" if "-B" in extra else b"II")
+                        self.check(px, bits, name)
+
+    def test_imagemagick_variants(self):
+        for kind, colours, bits in (("TrueColor", 4096, 24), ("Palette", 200, 8), ("Grayscale", 200, 8)):
+            for endian in ("lsb", "msb"):
+                with self.subTest(kind=kind, endian=endian):
+                    px = pixels_of(13, 7, colours)
+                    write(self.path("src.ppm"), ppm_bytes(*px))
+                    tool([MAGICK, "src.ppm", "-type", kind, "-compress", "None", "-define", "tiff:endian=" + endian,
+                          "TIFF:in.tif"], cwd=self.dir)
+                    expected = netpbm_rgb("tifftopnm", self.path("in.tif"))
+                    if kind != "Grayscale":
+                        self.assertEqual(expected, px)
+                    self.check(expected, bits)
+
+    def test_twenty_four_bits_to_tiff_keeps_every_byte_of_the_raster(self):
+        px = pixels_of(13, 7, 4096)
+        write(self.path("in.tif"), tool(["pamtotiff", "-truecolor"], stdin=ppm_bytes(*px)))
+        tool(["tiffcp", "-B", "-r", "3", "in.tif", "mm.tif"], cwd=self.dir)
+        out = self.convert_ok(["mm.tif", "out.tif"], "OUT.TIF")
+        self.assertEqual(os.path.getsize(out), 128 + 13 * 7 * 3)
+        self.assertEqual(netpbm_rgb("tifftopnm", out), px)
+
+    def test_wide_rows(self):
+        # 6000 pixels of 24 bits are 18 000-byte rows: they convert.
+        px = (6000, 3, [((x * 7) % 256, (x // 3 + y * 50) % 256, (x * y) % 256) for y in range(3) for x in range(6000)])
+        write(self.path("in.tif"), tool(["pamtotiff", "-truecolor"], stdin=ppm_bytes(*px)))
+        self.check(px, 24)
+        wide = (11000, 2, [(1, 2, 3)] * 22000)
+        write(self.path("in.tif"), tool(["pamtotiff", "-truecolor"], stdin=ppm_bytes(*wide)))
+        self.refused(["in.tif", "out.bmp"], "OUT.BMP", "Image Too Wide to Convert")
+
+
+class TifWrittenHere(ConversionTest):
+    def source(self, w, h, colours):
+        expected = pixels_of(w, h, colours)
+        write(self.path("src.ppm"), ppm_bytes(*expected))
+        kind = "TrueColor" if colours > 256 else "Palette"
+        tool([MAGICK, "src.ppm", "-type", kind, "+dither", "-compress", "None", "BMP3:in.bmp"], cwd=self.dir)
+        return expected
+
+    def test_every_depth_has_its_layout_and_decodes_everywhere(self):
+        cases = [
+            # (colours, bits, entries, photometric, strip offset)
+            (2, 1, 9, 1, 122),
+            (16, 4, 10, 3, 230),
+            (200, 8, 10, 3, 1670),
+            (4096, 24, 9, 2, 128),
+        ]
+        for colours, bits, count, photometric, strip in cases:
+            for w, h in ((13, 7), (70, 5)):
+                with self.subTest(bits=bits, size="%dx%d" % (w, h)):
+                    expected = self.source(w, h, colours)
+                    out = self.convert_ok(["in.bmp", "out.tif"], "OUT.TIF")
+                    e = entries(out)
+                    self.assertEqual(len(e), count)
+                    self.assertEqual(read(out, 8), b"II*\0\x08\0\0\0")
+                    self.assertEqual(e[262][2], photometric)
+                    self.assertEqual(e[273][2], strip)
+                    row = (w * bits + 7) // 8
+                    self.assertEqual(e[279][2], row * h)
+                    self.assertEqual(os.path.getsize(out), strip + row * h)
+                    if bits == 24:
+                        self.assertEqual(e[258], (3, 3, 122))
+                    if bits in (4, 8):
+                        self.assertEqual(e[320], (3, 3 << bits, 134))
+                    status, _, err = run(["tiffinfo", "-D", out], self.dir)
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual(netpbm_rgb("tifftopnm", out), expected)
+                    self.assertEqual(magick_rgb(out), expected)
+                    self.assertEqual(pil_rgb(out), expected)
+
+    def test_depth_changes_into_tiff(self):
+        for colours, bits in ((2, 8), (16, 8), (16, 24), (200, 24)):
+            with self.subTest(colours=colours, bits=bits):
+                expected = self.source(13, 7, colours)
+                out = self.convert_ok(["in.bmp", "out.tif", "bits", str(bits)], "OUT.TIF")
+                self.assertEqual(entries(out)[258][1], 3 if bits == 24 else 1)
+                self.assertEqual(netpbm_rgb("tifftopnm", out), expected)
+
+    def test_white_first_bilevel_stays_the_right_way_round(self):
+        px = pixels_of(13, 7, 2)
+        pbm = tool(["pgmtopbm"], stdin=tool(["ppmtopgm"], stdin=ppm_bytes(*px)))
+        write(self.path("in.tif"), tool(["pamtotiff", "-miniswhite"], stdin=pbm))
+        self.assertEqual(entries(self.path("in.tif"))[262][2], 0)
+        out = self.convert_ok(["in.tif", "out.tif"], "OUT.TIF")
+        self.assertEqual(netpbm_rgb("tifftopnm", out), px)
+        self.assertEqual(pil_rgb(out), px)
+
+
+class TifRefused(ConversionTest):
+    def test_variants_that_are_not_one_uncompressed_chunky_block(self):
+        px = pixels_of(13, 7, 4096)
+        write(self.path("rgb.tif"), tool(["pamtotiff", "-truecolor"], stdin=ppm_bytes(*px)))
+        pbm = tool(["pgmtopbm"], stdin=tool(["ppmtopgm"], stdin=ppm_bytes(*pixels_of(13, 7, 2))))
+        write(self.path("bw.tif"), tool(["pamtotiff"], stdin=pbm))
+        write(self.path("src.ppm"), ppm_bytes(*px))
+        cases = [
+            ("LZW", ["tiffcp", "-c", "lzw", "rgb.tif", "in.tif"], "TIF Compression Not Supported."),
+            ("PackBits", ["tiffcp", "-c", "packbits", "rgb.tif", "in.tif"], "TIF Compression Not Supported."),
+            ("Deflate", ["tiffcp", "-c", "zip", "rgb.tif", "in.tif"], "TIF Compression Not Supported."),
+            ("separate planes", ["tiffcp", "-p", "separate", "rgb.tif", "in.tif"], "Error in Input File"),
+            ("reversed bits", ["tiffcp", "-f", "lsb2msb", "bw.tif", "in.tif"], "Error in Input File"),
+            ("tiles", ["tiffcp", "-t", "-w", "16", "-l", "16", "rgb.tif", "in.tif"], "Error in Input File"),
+            ("four samples", [MAGICK, "src.ppm", "-alpha", "on", "-compress", "None", "TIFF:in.tif"],
+             "Error in Input File"),
+        ]
+        for name, command, message in cases:
+            with self.subTest(name):
+                tool(command, cwd=self.dir)
+                self.refused(["in.tif", "out.bmp", "bits", "24"], "OUT.BMP", message)
+        data = read(self.path("rgb.tif"))
+        strip = entries(self.path("rgb.tif"))[273][2]
+        for name, cut in (("strip cut short", data[:strip + 100]), ("header only", data[:8])):
+            with self.subTest(name):
+                write(self.path("in.tif"), cut)
+                self.refused(["in.tif", "out.bmp", "bits", "24"], "OUT.BMP", "Error in Input File")
+
+
+if __name__ == "__main__":
+    unittest.main()
