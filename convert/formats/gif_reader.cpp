@@ -141,6 +141,7 @@ void DecodePixels(LzwDecoder& d) {
   const int32_t total = static_cast<int32_t>(job.image.width) * job.image.height;
   int32_t written = 0;
   int16_t shown = 0;
+  int32_t nextStep = 0;
 
   // The GIF standard derives the clear code from the code size; for every depth the
   // header check lets through this also gives 2^bits, and 4 for 1-bit images (size 2).
@@ -205,10 +206,14 @@ void DecodePixels(LzwDecoder& d) {
     if (n > 0) {
       BufferedWrite(work, d.string, static_cast<int16_t>(n));
       written += n;
-      const int16_t percent = PercentOf(written, total);
-      if (percent != shown) {  // the keyboard is looked at once per step shown
-        ShowProgress(percent);
-        shown = percent;
+      if (written >= nextStep) {
+        const int16_t percent = PercentOf(written, total);
+        if (percent != shown) {  // the keyboard is looked at once per step shown
+          ShowProgress(percent);
+          shown = percent;
+        }
+        // The first count that shows the next figure: no division per string.
+        nextStep = static_cast<int32_t>((static_cast<int64_t>(percent + 1) * total + 99) / 100);
       }
     }
   }
