@@ -114,14 +114,19 @@ int32_t ReadCode(LzwDecoder& d, int16_t source) {
 // Writes the string of a defined code into the string buffer, back to front; returns
 // its length.
 int32_t Expand(LzwDecoder& d, int32_t code) {
+  // The tables in locals: a byte store could otherwise alias them and force reloads.
+  const uint16_t* prefix = d.prefix;
+  const uint8_t* suffix = d.suffix;
+  uint8_t* string = d.string;
+  const int32_t end = d.end;
   const int32_t n = d.length[code];
   int32_t position = n;
   int32_t c = code;
-  while (c > d.end && position > 1) {
-    d.string[--position] = d.suffix[c];
-    c = d.prefix[c];
+  while (c > end && position > 1) {
+    string[--position] = suffix[c];
+    c = prefix[c];
   }
-  d.string[0] = static_cast<uint8_t>(c);
+  string[0] = static_cast<uint8_t>(c);
   return n;
 }
 
