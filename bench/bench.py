@@ -60,7 +60,16 @@ def make_inputs(work, w, h):
 def jobs(w, h):
     """name: (what, output file, expected size, {tool: command}). Commands run in the
     inputs' folder; out.* and OUT.* are removed before each run (our program writes its
-    output name in capitals and would ask before overwriting)."""
+    output name in capitals and would ask before overwriting). Every job also times `cp`
+    of its input to its output name: the floor."""
+    table = job_table(w, h)
+    for what, output, size, tools in table.values():
+        source = tools["convert"].split()[1]
+        tools["cp"] = "cp %s %s" % (source, output)
+    return table
+
+
+def job_table(w, h):
     ours = CONVERT + " %s </dev/null >/dev/null"
     hw, hh = w // 2, h // 2
     return {
@@ -68,8 +77,7 @@ def jobs(w, h):
             "convert": ours % "in24.tif out.bmp",
             "imagemagick": IM + " in24.tif BMP3:out.bmp",
             "graphicsmagick": GM + " convert in24.tif BMP3:out.bmp",
-            "netpbm": "tifftopnm -quiet in24.tif | ppmtobmp -bpp 24 > out.bmp 2>/dev/null",
-            "cp": "cp in24.tif out.bmp"}),
+            "netpbm": "tifftopnm -quiet in24.tif | ppmtobmp -bpp 24 > out.bmp 2>/dev/null"}),
         "b": ("24-bit BMP -> 8-bit GIF, optimised palette", "out.gif", (w, h), {
             "convert": ours % "in24.bmp out.gif bits 8 palette optimize",
             "imagemagick": IM + " in24.bmp +dither -colors 256 out.gif",
@@ -248,8 +256,8 @@ def summary(rows, cap):
     tools = ["convert"] + list(PEERS) + ["cp"]
     lines = ["Machine: %s. Median wall seconds (ratio to convert; above 1 the tool is slower), "
              "peak RSS in MB; \">%g\": stopped after %g s." % (machine(), cap, cap), "",
-             "| size | job | " + " | ".join(tools) + " | fastest peer / convert |",
-             "|---|---|" + "---|" * (len(tools) + 1)]
+             "| size | job | " + " | ".join(tools) + " | fastest peer / convert | convert / cp |",
+             "|---|---|" + "---|" * (len(tools) + 2)]
     for size, name, _, results in rows:
         ours = results["convert"][0]
         cells = []
@@ -272,7 +280,9 @@ def summary(rows, cap):
             if tool in PEERS and (best is None or med < best):
                 best = med
         fastest = "%.2f" % (best / ours) if best is not None and ours > 0 else ""
-        lines.append("| %s | %s | %s | %s |" % (size, name, " | ".join(cells), fastest))
+        floor = results.get("cp")
+        over_cp = "%.2f" % (ours / floor[0]) if floor and floor[0] > 0 else ""
+        lines.append("| %s | %s | %s | %s | %s |" % (size, name, " | ".join(cells), fastest, over_cp))
     return "\n".join(lines) + "\n"
 
 
