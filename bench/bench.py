@@ -261,7 +261,7 @@ def summary(rows, cap):
     for size, name, _, results in rows:
         ours = results["convert"][0]
         cells = []
-        best = None
+        best, capped = None, False
         for tool in tools:
             if tool not in results:
                 cells.append("")
@@ -269,8 +269,8 @@ def summary(rows, cap):
             r = results[tool]
             if r is None:
                 cells.append(">%g" % cap)
-                if tool in PEERS and best is None:
-                    best = cap
+                if tool in PEERS and (best is None or cap < best):
+                    best, capped = cap, True
                 continue
             med, _, _, rss, _ = r
             if tool == "convert":
@@ -278,8 +278,9 @@ def summary(rows, cap):
             else:
                 cells.append("%.3f (%.2f), %.1f MB" % (med, med / ours if ours > 0 else 0, rss))
             if tool in PEERS and (best is None or med < best):
-                best = med
-        fastest = "%.2f" % (best / ours) if best is not None and ours > 0 else ""
+                best, capped = med, False
+        # A peer that was stopped at the cap gives only a lower bound.
+        fastest = "%s%.2f" % (">" if capped else "", best / ours) if best is not None and ours > 0 else ""
         floor = results.get("cp")
         over_cp = "%.2f" % (ours / floor[0]) if floor and floor[0] > 0 else ""
         lines.append("| %s | %s | %s | %s | %s |" % (size, name, " | ".join(cells), fastest, over_cp))
