@@ -1,24 +1,34 @@
 #!/usr/bin/python3
 """Times build/convert beside ImageMagick, GraphicsMagick and netpbm doing the same jobs
 on the same inputs, with hyperfine (warm-up, repeated runs), and measures the peak
-resident memory of each command once with /usr/bin/time.
+resident memory of each command with /usr/bin/time. `cp` of the same input is the floor.
 
-    bench/bench.py [--sizes 640x480,2000x1500,6000x4000] [--runs N] [--jobs a,b,...]
+    bench/bench.py [--sizes 640x480,2000x1500,6000x4000] [--runs N] [--jobs abcdefgh]
+                   [--cap SECONDS] [--work DIR] [--markdown FILE] [--convert PROGRAM]
 
-Prints a table of median wall times with the min-max spread, the ratio of every peer to
-convert (above 1: the peer is slower), and the peak resident memory in MB."""
+Every command first runs once under /usr/bin/time, limited to --cap seconds; its output
+must exist and decode (PIL, or ilbmtoppm for ILBM) to the expected size, or the bench
+stops. A command slower than the cap is not repeated: it shows as ">cap". The others
+are timed by hyperfine (one warm-up, --runs runs, the output removed before each run).
+
+Prints per job and size the median wall time with the min-max spread, the ratio of every
+tool to convert (above 1: the tool is slower), and the peak resident memory in MB; at the
+end a summary table (also written as Markdown with the machine it ran on, --markdown)."""
 import argparse
 import json
 import os
+import platform
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 CONVERT = os.path.join(ROOT, "build", "convert")
 IM = "/usr/bin/convert"  # ImageMagick by full path: our program has the same name
 GM = "/usr/bin/gm"
+PEERS = ("imagemagick", "graphicsmagick", "netpbm")
 
 
 def sh(cmd, cwd):
@@ -26,59 +36,79 @@ def sh(cmd, cwd):
 
 
 def make_inputs(work, w, h):
-    """Photo-like 24-bit content (smooth gradients, texture, edges) and 8-bit versions."""
+    """Photo-like 24-bit content (smooth gradients, texture, edges) and 8-bit versions.
+    Inputs made completely by an earlier run with the same --work folder are kept."""
     d = os.path.join(work, "%dx%d" % (w, h))
     os.makedirs(d, exist_ok=True)
-    sh("%s -size %dx%d plasma:fractal -blur 0x1 +noise Gaussian -attenuate 0.3 "
-       "-fill '#2050c0' -draw 'circle %d,%d %d,%d' -depth 8 -type TrueColor in.ppm"
-       % (IM, w, h, w // 3, h // 2, w // 3 + h // 5, h // 2), d)
-    sh("%s in.ppm -compress None BMP3:in24.bmp" % IM, d)
-    sh("%s in.ppm -compress None -define tiff:rows-per-strip=%d TIFF:in24.tif" % (IM, h), d)
-    sh("%s in.ppm +dither -colors 256 -compress None -type Palette BMP3:in8.bmp" % IM, d)
-    sh("%s in.ppm +dither -colors 256 GIF:in8.gif" % IM, d)
+    steps = [
+        ("in.ppm", "%s -size %dx%d plasma:fractal -blur 0x1 +noise Gaussian -attenuate 0.3 "
+                   "-fill '#2050c0' -draw 'circle %d,%d %d,%d' -depth 8 -type TrueColor in.ppm"
+         % (IM, w, h, w // 3, h // 2, w // 3 + h // 5, h // 2)),
+        ("in24.bmp", "%s in.ppm -compress None BMP3:in24.bmp" % IM),
+        ("in24.tif", "%s in.ppm -compress None -define tiff:rows-per-strip=%d TIFF:in24.tif" % (IM, h)),
+        ("in8.bmp", "%s in.ppm +dither -colors 256 -compress None -type Palette BMP3:in8.bmp" % IM),
+        ("in8.gif", "%s in.ppm +dither -colors 256 GIF:in8.gif" % IM),
+    ]
+    stamp = os.path.join(d, "inputs-complete")
+    if not os.path.exists(stamp):
+        for _, cmd in steps:
+            sh(cmd, d)
+        open(stamp, "w").close()
     return d
 
 
 def jobs(w, h):
-    """name: (what, {tool: command}). Commands run in the inputs' folder; 'out.*' is removed before each run."""
+    """name: (what, output file, expected size, {tool: command}). Commands run in the
+    inputs' folder; out.* and OUT.* are removed before each run (our program writes its
+    output name in capitals and would ask before overwriting). Every job also times `cp`
+    of its input to its output name: the floor."""
+    table = job_table(w, h)
+    for what, output, size, tools in table.values():
+        source = tools["convert"].split()[1]
+        tools["cp"] = "cp %s %s" % (source, output)
+    return table
+
+
+def job_table(w, h):
     ours = CONVERT + " %s </dev/null >/dev/null"
     hw, hh = w // 2, h // 2
     return {
-        "a": ("24-bit TIFF -> 24-bit BMP", {
+        "a": ("24-bit TIFF -> 24-bit BMP", "out.bmp", (w, h), {
             "convert": ours % "in24.tif out.bmp",
             "imagemagick": IM + " in24.tif BMP3:out.bmp",
             "graphicsmagick": GM + " convert in24.tif BMP3:out.bmp",
-            "netpbm": "tifftopnm -quiet in24.tif | ppmtobmp -bpp 24 > out.bmp 2>/dev/null",
-            "cp": "cp in24.tif out.tif"}),
-        "b": ("24-bit BMP -> 8-bit GIF, optimised palette", {
+            "netpbm": "tifftopnm -quiet in24.tif | ppmtobmp -bpp 24 > out.bmp 2>/dev/null"}),
+        "b": ("24-bit BMP -> 8-bit GIF, optimised palette", "out.gif", (w, h), {
             "convert": ours % "in24.bmp out.gif bits 8 palette optimize",
             "imagemagick": IM + " in24.bmp +dither -colors 256 out.gif",
             "graphicsmagick": GM + " convert in24.bmp +dither -colors 256 out.gif",
             "netpbm": "bmptopnm -quiet in24.bmp | pnmquant -quiet 256 2>/dev/null | pamtogif -quiet > out.gif"}),
-        "c": ("the same with Floyd-Steinberg dithering", {
+        "c": ("the same with Floyd-Steinberg dithering", "out.gif", (w, h), {
             "convert": ours % "in24.bmp out.gif bits 8 palette optimize dither",
             "imagemagick": IM + " in24.bmp -dither FloydSteinberg -colors 256 out.gif",
             "graphicsmagick": GM + " convert in24.bmp -dither -colors 256 out.gif",
             "netpbm": "bmptopnm -quiet in24.bmp | pnmquant -quiet -floyd 256 2>/dev/null | pamtogif -quiet > out.gif"}),
-        "d": ("24-bit BMP -> 1-bit BMP, dithered", {
+        "d": ("24-bit BMP -> 1-bit BMP, dithered", "out.bmp", (w, h), {
             "convert": ours % "in24.bmp out.bmp bits 1 dither",
             "imagemagick": IM + " in24.bmp -dither FloydSteinberg -monochrome BMP3:out.bmp",
             "graphicsmagick": GM + " convert in24.bmp -monochrome BMP3:out.bmp",
-            "netpbm": "bmptopnm -quiet in24.bmp | ppmtopgm | pamditherbw -fs 2>/dev/null | pamtopnm | ppmtobmp > out.bmp 2>/dev/null"}),
-        "e": ("8-bit BMP rotated 90 degrees -> 8-bit BMP", {
+            "netpbm": "bmptopnm -quiet in24.bmp | ppmtopgm | pamditherbw -fs 2>/dev/null | pamtopnm "
+                      "| ppmtobmp > out.bmp 2>/dev/null"}),
+        "e": ("8-bit BMP rotated 90 degrees -> 8-bit BMP", "out.bmp", (h, w), {
             "convert": ours % "in8.bmp out.bmp rotate 90",
             "imagemagick": IM + " in8.bmp -rotate 90 -type Palette BMP3:out.bmp",
             "graphicsmagick": GM + " convert in8.bmp -rotate 90 -type Palette BMP3:out.bmp",
             "netpbm": "bmptopnm -quiet in8.bmp | pamflip -cw | ppmtobmp -bpp 8 > out.bmp 2>/dev/null"}),
-        "f": ("24-bit TIFF resized to half, nearest neighbour -> TIFF", {
+        "f": ("24-bit TIFF resized to half, nearest neighbour -> TIFF", "out.tif", (hw, hh), {
             "convert": ours % ("in24.tif out.tif resize %d %d" % (hw, hh)),
             "imagemagick": IM + " in24.tif -sample 50%% -compress None out.tif",
             "graphicsmagick": GM + " convert in24.tif -sample 50%% -compress None out.tif",
-            "netpbm": "tifftopnm -quiet in24.tif | pamscale -nomix -width %d -height %d | pamtotiff > out.tif 2>/dev/null" % (hw, hh)}),
-        "g": ("24-bit BMP -> 8-plane ILBM", {
+            "netpbm": "tifftopnm -quiet in24.tif | pamscale -nomix -width %d -height %d | pamtotiff > out.tif 2>/dev/null"
+                      % (hw, hh)}),
+        "g": ("24-bit BMP -> 8-plane ILBM", "out.lbm", (w, h), {
             "convert": ours % "in24.bmp out.lbm outfile lbm bits 8 palette optimize",
             "netpbm": "bmptopnm -quiet in24.bmp | pnmquant -quiet 256 2>/dev/null | ppmtoilbm > out.lbm 2>/dev/null"}),
-        "h": ("8-bit GIF -> 8-bit PCX", {
+        "h": ("8-bit GIF -> 8-bit PCX", "out.pcx", (w, h), {
             "convert": ours % "in8.gif out.pcx",
             "imagemagick": IM + " in8.gif out.pcx",
             "graphicsmagick": GM + " convert in8.gif out.pcx",
@@ -86,24 +116,77 @@ def jobs(w, h):
     }
 
 
-def time_command(cmd, cwd, runs):
+def find_output(cwd, name):
+    """The output file, whatever the case of its name."""
+    for n in os.listdir(cwd):
+        if n.lower() == name:
+            return os.path.join(cwd, n)
+    return None
+
+
+def decoded_size(path):
+    if path.lower().endswith(".lbm"):
+        p = subprocess.run("ilbmtoppm < '%s' 2>/dev/null | head -c 64" % path, shell=True, stdout=subprocess.PIPE)
+        words = p.stdout.split()
+        return (int(words[1]), int(words[2])) if len(words) >= 3 and words[0] in (b"P6", b"P5", b"P3") else None
+    try:
+        from PIL import Image
+        with Image.open(path) as im:
+            im.load()
+            return im.size
+    except Exception:
+        pass
+    # PIL refuses some valid files (an unencoded PCX); ImageMagick decodes those.
+    p = subprocess.run(["/usr/bin/identify", "-format", "%w %h\n", path], stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL)
+    words = p.stdout.split()
+    return (int(words[0]), int(words[1])) if p.returncode == 0 and len(words) >= 2 else None
+
+
+def probe(cmd, cwd, output, size, cap, copy):
+    """One run under /usr/bin/time, at most cap seconds: (seconds, peak MB), or (None, None)
+    when it took longer. Stops the bench when the command failed or wrote no valid output."""
+    sh("rm -f out.* OUT.*", cwd)
+    p = subprocess.run(["timeout", str(cap), "/usr/bin/time", "-f", "%e %M", "sh", "-c", cmd], cwd=cwd,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if p.returncode == 124:
+        return None, None
+    path = find_output(cwd, output)
+    got = None if copy else (decoded_size(path) if path else None)
+    if p.returncode != 0 or not path or os.path.getsize(path) == 0 or (not copy and got != size):
+        raise SystemExit("bench: %r failed in %s (status %d, output %s, size %s, expected %s)"
+                         % (cmd, cwd, p.returncode, path, got, size))
+    seconds, kb = p.stderr.decode().strip().splitlines()[-1].split()
+    # For a pipeline this is the largest process of it.
+    return float(seconds), int(kb) / 1024.0
+
+
+def time_command(cmd, cwd, runs, output):
     out = os.path.join(cwd, "hyperfine.json")
+    started = time.time()
     subprocess.run(["hyperfine", "--warmup", "1", "--runs", str(runs), "--prepare", "rm -f out.* OUT.*",
-                    "--export-json", out, "--style", "none", "-i", cmd],
+                    "--export-json", out, "--style", "none", cmd],
                    cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    r = json.load(open(out))["results"][0]
+    # The prepare step removed the output before every run: it must be there again.
+    path = find_output(cwd, output)
+    if not path or os.path.getmtime(path) < started - 1:
+        raise SystemExit("bench: %r wrote no output under hyperfine" % cmd)
+    with open(out) as f:
+        r = json.load(f)["results"][0]
+    os.remove(out)
     return r["median"], r["min"], r["max"]
 
 
-def peak_rss_mb(cmd, cwd):
-    """Runs the command once, checks that it wrote its output, and returns its peak RSS."""
-    sh("rm -f out.* OUT.*", cwd)
-    p = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c", cmd], cwd=cwd,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    if p.returncode != 0 or not any(n.lower().startswith("out.") for n in os.listdir(cwd)):
-        raise SystemExit("bench: %r failed in %s" % (cmd, cwd))
-    # For a pipeline this is the largest process of it.
-    return int(p.stderr.decode().strip().splitlines()[-1]) / 1024.0
+def machine():
+    model = ""
+    try:
+        for line in subprocess.run(["lscpu"], stdout=subprocess.PIPE).stdout.decode().splitlines():
+            if line.startswith("Model name:"):
+                model = line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "%s, %d CPUs (nproc), %s %s" % (model or platform.processor(), os.cpu_count() or 0,
+                                           platform.system(), platform.release())
 
 
 def main():
@@ -111,35 +194,97 @@ def main():
     ap.add_argument("--sizes", default="640x480,2000x1500,6000x4000")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--jobs", default="abcdefgh")
+    ap.add_argument("--cap", type=float, default=20.0, help="seconds after which a command is not repeated")
+    ap.add_argument("--work", help="folder for the inputs, kept between runs (default: a temporary one)")
+    ap.add_argument("--markdown", help="also write the summary table to this file")
+    ap.add_argument("--convert", help="the convert program to time (default: build/convert)")
     args = ap.parse_args()
-    work = tempfile.mkdtemp(prefix="imagetools-bench-")
+    if args.convert:
+        global CONVERT
+        CONVERT = os.path.abspath(args.convert)
+    work = args.work or tempfile.mkdtemp(prefix="imagetools-bench-")
     rows = []
     try:
         for size in args.sizes.split(","):
             w, h = (int(v) for v in size.split("x"))
             d = make_inputs(work, w, h)
-            for name, (what, tools) in jobs(w, h).items():
+            for name, (what, output, expected, tools) in jobs(w, h).items():
                 if name not in args.jobs:
                     continue
                 results = {}
                 for tool, cmd in tools.items():
-                    med, lo, hi = time_command(cmd, d, args.runs)
-                    results[tool] = (med, lo, hi, peak_rss_mb(cmd, d))
+                    seconds, rss = probe(cmd, d, output, expected, args.cap, tool == "cp")
+                    if seconds is None:
+                        results[tool] = None
+                        continue
+                    if seconds * (args.runs + 1) > 4 * args.cap:
+                        results[tool] = (seconds, seconds, seconds, rss, 1)
+                        continue
+                    med, lo, hi = time_command(cmd, d, args.runs, output)
+                    results[tool] = (med, lo, hi, rss, args.runs)
                 rows.append((size, name, what, results))
-                print_row(rows[-1])
+                print_row(rows[-1], args.cap)
                 sys.stdout.flush()
+            sh("rm -f out.* OUT.*", d)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        if not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+    table = summary(rows, args.cap)
+    print("\n" + table)
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write(table)
 
 
-def print_row(row):
+def print_row(row, cap):
     size, name, what, results = row
     ours = results["convert"][0]
     print("\n%s job %s: %s" % (size, name, what))
     print("  %-15s %10s %19s %8s %9s" % ("tool", "median s", "min-max s", "ratio", "peak MB"))
-    for tool, (med, lo, hi, rss) in results.items():
-        ratio = med / ours if ours > 0 else float("inf")
-        print("  %-15s %10.3f %9.3f-%-9.3f %8.2f %9.1f" % (tool, med, lo, hi, ratio, rss))
+    for tool, r in results.items():
+        if r is None:
+            print("  %-15s %10s %19s %8s %9s" % (tool, ">%g" % cap, "", ">%.1f" % (cap / ours), "-"))
+            continue
+        med, lo, hi, rss, runs = r
+        spread = "%9.3f-%-9.3f" % (lo, hi) if runs > 1 else "%-19s" % "(one run)"
+        print("  %-15s %10.3f %s %8.2f %9.1f" % (tool, med, spread, med / ours if ours > 0 else 0, rss))
+
+
+def summary(rows, cap):
+    """Markdown: one line per size and job; every tool's median, its ratio to convert in
+    parentheses, and the peak resident memory."""
+    tools = ["convert"] + list(PEERS) + ["cp"]
+    lines = ["Machine: %s. Median wall seconds (ratio to convert; above 1 the tool is slower), "
+             "peak RSS in MB; \">%g\": stopped after %g s." % (machine(), cap, cap), "",
+             "| size | job | " + " | ".join(tools) + " | fastest peer / convert | convert / cp |",
+             "|---|---|" + "---|" * (len(tools) + 2)]
+    for size, name, _, results in rows:
+        ours = results["convert"][0]
+        cells = []
+        best, capped = None, False
+        for tool in tools:
+            if tool not in results:
+                cells.append("")
+                continue
+            r = results[tool]
+            if r is None:
+                cells.append(">%g" % cap)
+                if tool in PEERS and (best is None or cap < best):
+                    best, capped = cap, True
+                continue
+            med, _, _, rss, _ = r
+            if tool == "convert":
+                cells.append("%.3f, %.1f MB" % (med, rss))
+            else:
+                cells.append("%.3f (%.2f), %.1f MB" % (med, med / ours if ours > 0 else 0, rss))
+            if tool in PEERS and (best is None or med < best):
+                best, capped = med, False
+        # A peer that was stopped at the cap gives only a lower bound.
+        fastest = "%s%.2f" % (">" if capped else "", best / ours) if best is not None and ours > 0 else ""
+        floor = results.get("cp")
+        over_cp = "%.2f" % (ours / floor[0]) if floor and floor[0] > 0 else ""
+        lines.append("| %s | %s | %s | %s | %s |" % (size, name, " | ".join(cells), fastest, over_cp))
+    return "\n".join(lines) + "\n"
 
 
 if __name__ == "__main__":

@@ -89,19 +89,39 @@ inline const uint8_t* SourceColour(const uint8_t* row, int32_t x, const Palette&
 
 // The reducing loop shared by RemapTo8, RemapTo4 and ReduceTo1: fetch, adjust by the
 // carried error, choose, spread the error, pack. Padding bits of the last byte are 0.
+// The tables and error rows are held in locals for the row, and the shares that go to
+// the next pixel and to the row below are carried in locals until they are complete: the
+// same sums as adding every share into the error rows (AdjustColour, SpreadError) as it
+// arises, since no sum comes near the 16-bit limit (|error| <= 255).
 template <int SourceBits, int OutBits, bool Dither>
 void ReduceRows(IndexCache* cache) {
   const Palette& input = job.image.inputPalette;
   const Palette& output = job.image.outputPalette;
   const int32_t width = pixelCount;
+  const uint8_t* lookup = cache ? cache->lookup : nullptr;
+  uint8_t* store = cache ? cache->store : nullptr;
+  uint8_t* filled = cache ? cache->filled : nullptr;
+  const int entries = cache ? cache->entries : 0;
   for (int32_t row = 0; row < job.image.height; ++row) {
     if (!ReadSourceRow()) return;
+    const uint8_t* source = sourceRow;
     uint8_t* out = outputRow;
+    ErrorEntry* current = errorRows.current;  // entry x + 1 belongs to pixel x
+    ErrorEntry* next = errorRows.next;        // all 0 when the row starts
+    int rightR = 0, rightG = 0, rightB = 0;   // 7/16 of the last error, for this pixel
+    int belowR = 0, belowG = 0, belowB = 0;   // what next[x] holds so far
+    int afterR = 0, afterG = 0, afterB = 0;   // what next[x + 1] holds so far
     unsigned pending = 0;  // pixels of the output byte being built
     for (int32_t x = 0; x < width; ++x) {
-      const uint8_t* colour = SourceColour<SourceBits>(sourceRow, x, input);
+      const uint8_t* colour = SourceColour<SourceBits>(source, x, input);
       int r = colour[0], g = colour[1], b = colour[2];
-      if constexpr (Dither) AdjustColour(errorRows, x, r, g, b);
+      if constexpr (Dither) {
+        ErrorEntry& e = current[x + 1];
+        r = ClampComponent(r + static_cast<int16_t>(e.red + rightR));
+        g = ClampComponent(g + static_cast<int16_t>(e.green + rightG));
+        b = ClampComponent(b + static_cast<int16_t>(e.blue + rightB));
+        e.red = e.green = e.blue = 0;
+      }
       unsigned value;
       int qr, qg, qb;
       if constexpr (OutBits == 1) {
@@ -109,16 +129,31 @@ void ReduceRows(IndexCache* cache) {
         qr = qg = qb = value ? 255 : 0;
       } else {
         const int key = ColourKey(r, g, b);
-        if (!cache->filled[key]) {
-          cache->store[key] = SearchPalette(key, output, cache->entries);
-          cache->filled[key] = 1;
+        if (!filled[key]) {
+          store[key] = SearchPalette(key, output, entries);
+          filled[key] = 1;
         }
-        value = cache->lookup[key];
+        value = lookup[key];
         qr = output[value][0];
         qg = output[value][1];
         qb = output[value][2];
       }
-      if constexpr (Dither) SpreadError(errorRows, x, r - qr, g - qg, b - qb);
+      if constexpr (Dither) {
+        // Every share truncated toward zero on its own, as SpreadError does.
+        const int er = r - qr, eg = g - qg, eb = b - qb;
+        rightR = 7 * er / 16;
+        rightG = 7 * eg / 16;
+        rightB = 7 * eb / 16;
+        next[x].red = static_cast<int16_t>(belowR + 3 * er / 16);  // below left: complete
+        next[x].green = static_cast<int16_t>(belowG + 3 * eg / 16);
+        next[x].blue = static_cast<int16_t>(belowB + 3 * eb / 16);
+        belowR = afterR + 5 * er / 16;
+        belowG = afterG + 5 * eg / 16;
+        belowB = afterB + 5 * eb / 16;
+        afterR = er / 16;
+        afterG = eg / 16;
+        afterB = eb / 16;
+      }
       if constexpr (OutBits == 8) {
         *out++ = static_cast<uint8_t>(value);
       } else {
@@ -127,6 +162,14 @@ void ReduceRows(IndexCache* cache) {
           *out++ = static_cast<uint8_t>(pending);
           pending = 0;
         }
+      }
+    }
+    if constexpr (Dither) {
+      if (width > 0) {
+        next[width] = ErrorEntry{static_cast<int16_t>(belowR), static_cast<int16_t>(belowG),
+                                 static_cast<int16_t>(belowB)};
+        next[width + 1] = ErrorEntry{static_cast<int16_t>(afterR), static_cast<int16_t>(afterG),
+                                     static_cast<int16_t>(afterB)};
       }
     }
     if constexpr (OutBits != 8) {

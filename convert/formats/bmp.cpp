@@ -415,6 +415,11 @@ void WriteBmpHeader() {
   CheckedWrite(out, palette, 4 * colours);
 }
 
+// The writer gathers up to this many bytes of stored rows before it writes them: the top
+// rows come first but are stored last, so a band of rows read in order is one block of the
+// file in reverse row order, written with one call.
+const int32_t kWriteBandBytes = 256 * 1024;
+
 void WriteBmpImage() {
   ImageInfo& image = job.image;
   WorkFile& f = job.files;
@@ -423,33 +428,59 @@ void WriteBmpImage() {
   const int32_t rasterBytes = image.rowBytes;
   const int32_t dataOffset = kHeadersSize + 4 * PaletteEntries(bits);
   const int32_t size = rasterBytes > storedBytes ? rasterBytes : storedBytes;
+  const int32_t height = image.height;
+  int32_t bandRows = storedBytes > 0 ? kWriteBandBytes / storedBytes : 1;
+  if (bandRows < 1) bandRows = 1;
+  if (bandRows > height) bandRows = height > 0 ? height : 1;
   // Zeroed once: where the raster row is shorter than the stored one, the rest is padding.
   uint8_t* row = size > 0 ? static_cast<uint8_t*>(calloc(size, 1)) : nullptr;
-  if (!row) {
+  uint8_t* band = storedBytes > 0 ? static_cast<uint8_t*>(malloc(static_cast<size_t>(bandRows) * storedBytes)) : nullptr;
+  if (!row || !band) {
+    free(row);
+    free(band);
     ShowMessage("Insufficient Base Memory");
     return;
   }
   const int32_t swapPixels = bits == 24 ? (image.width < rasterBytes / 3 ? image.width : rasterBytes / 3) : 0;
-  for (int32_t r = 0; r < image.height; ++r) {
-    if (!ReadFully(f.sourceHandle, row, rasterBytes)) {
+  const int32_t swapBytes = swapPixels * 3;
+  for (int32_t first = 0; first < height;) {
+    const int32_t rows = height - first < bandRows ? height - first : bandRows;
+    // Slot k of the band holds row first + rows - 1 - k, in the order of the file.
+    int32_t done = 0;
+    bool badRow = false;
+    for (; done < rows; ++done) {
+      if (!ReadFully(f.sourceHandle, row, rasterBytes)) {
+        badRow = true;
+        break;
+      }
+      uint8_t* to = band + static_cast<size_t>(rows - 1 - done) * storedBytes;
+      const uint8_t* from = row;
+      for (int32_t x = 0; x < swapPixels; ++x, to += 3, from += 3) {
+        to[0] = from[2];
+        to[1] = from[1];
+        to[2] = from[0];
+      }
+      memcpy(to, from, storedBytes - swapBytes);
+    }
+    // The rows read so far go out before any message about the next one.
+    if (done > 0) {
+      const int32_t last = first + done - 1;
+      const int32_t at = dataOffset + (height - 1 - last) * storedBytes;
+      if (FileSeek(f.outputHandle, at, kSeekSet) != at) {
+        ShowMessage("Insufficient Disk Space for Conversion");
+        break;
+      }
+      if (!CheckedWrite(f.outputHandle, band + static_cast<size_t>(rows - done) * storedBytes, done * storedBytes))
+        break;
+      for (int32_t r = first; r <= last && !job.failed; ++r) ShowProgress(PercentOf(r + 1, height));
+      if (job.failed) break;
+    }
+    if (badRow) {
       BadFile();
       break;
     }
-    // The first row read is the top one, stored last.
-    const int32_t at = dataOffset + (image.height - 1 - r) * storedBytes;
-    if (FileSeek(f.outputHandle, at, kSeekSet) != at) {
-      ShowMessage("Insufficient Disk Space for Conversion");
-      break;
-    }
-    uint8_t* p = row;
-    for (int32_t x = 0; x < swapPixels; ++x, p += 3) {
-      uint8_t red = p[0];
-      p[0] = p[2];
-      p[2] = red;
-    }
-    if (!CheckedWrite(f.outputHandle, row, storedBytes)) break;
-    ShowProgress(PercentOf(r + 1, image.height));
-    if (job.failed) break;
+    first += rows;
   }
   free(row);
+  free(band);
 }

@@ -114,14 +114,19 @@ int32_t ReadCode(LzwDecoder& d, int16_t source) {
 // Writes the string of a defined code into the string buffer, back to front; returns
 // its length.
 int32_t Expand(LzwDecoder& d, int32_t code) {
+  // The tables in locals: a byte store could otherwise alias them and force reloads.
+  const uint16_t* prefix = d.prefix;
+  const uint8_t* suffix = d.suffix;
+  uint8_t* string = d.string;
+  const int32_t end = d.end;
   const int32_t n = d.length[code];
   int32_t position = n;
   int32_t c = code;
-  while (c > d.end && position > 1) {
-    d.string[--position] = d.suffix[c];
-    c = d.prefix[c];
+  while (c > end && position > 1) {
+    string[--position] = suffix[c];
+    c = prefix[c];
   }
-  d.string[0] = static_cast<uint8_t>(c);
+  string[0] = static_cast<uint8_t>(c);
   return n;
 }
 
@@ -141,6 +146,7 @@ void DecodePixels(LzwDecoder& d) {
   const int32_t total = static_cast<int32_t>(job.image.width) * job.image.height;
   int32_t written = 0;
   int16_t shown = 0;
+  int32_t nextStep = 0;
 
   // The GIF standard derives the clear code from the code size; for every depth the
   // header check lets through this also gives 2^bits, and 4 for 1-bit images (size 2).
@@ -205,10 +211,14 @@ void DecodePixels(LzwDecoder& d) {
     if (n > 0) {
       BufferedWrite(work, d.string, static_cast<int16_t>(n));
       written += n;
-      const int16_t percent = PercentOf(written, total);
-      if (percent != shown) {  // the keyboard is looked at once per step shown
-        ShowProgress(percent);
-        shown = percent;
+      if (written >= nextStep) {
+        const int16_t percent = PercentOf(written, total);
+        if (percent != shown) {  // the keyboard is looked at once per step shown
+          ShowProgress(percent);
+          shown = percent;
+        }
+        // The first count that shows the next figure: no division per string.
+        nextStep = static_cast<int32_t>((static_cast<int64_t>(percent + 1) * total + 99) / 100);
       }
     }
   }

@@ -74,7 +74,15 @@ int16_t BufferedRead(int16_t handle, void* destination, int16_t n) {
 int16_t BufferedWrite(int16_t handle, const void* source, int16_t n) {
   if (n <= 0) return 0;
   if (kIoBufferSize - writer.count < n && writer.count > 0) FlushWrites(handle);
-  memcpy(writer.buffer + writer.count, source, n);
+  uint8_t* to = writer.buffer + writer.count;
+  const uint8_t* from = static_cast<const uint8_t*>(source);
+  // Most calls bring a few bytes (a decoded string, a count byte): a byte loop is cheaper
+  // than a call for those.
+  if (n <= 16) {
+    for (int16_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    memcpy(to, from, n);
+  }
   writer.count = static_cast<int16_t>(writer.count + n);
   return n;
 }

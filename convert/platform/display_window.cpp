@@ -5,11 +5,66 @@
 
 #ifdef HAVE_SDL2
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstring>
 #include <deque>
 
 namespace {
+
+// The SDL library is loaded when a window is first opened, not at start-up: a
+// command-line run then starts without mapping SDL and the dozens of display and sound
+// libraries it pulls in, which would cost more than converting a small image.
+#define SDL_FUNCTIONS(X) \
+  X(SDL_CreateRenderer) \
+  X(SDL_CreateTexture) \
+  X(SDL_CreateWindow) \
+  X(SDL_DestroyRenderer) \
+  X(SDL_DestroyTexture) \
+  X(SDL_DestroyWindow) \
+  X(SDL_GetCurrentVideoDriver) \
+  X(SDL_GetDisplayUsableBounds) \
+  X(SDL_InitSubSystem) \
+  X(SDL_PollEvent) \
+  X(SDL_QuitSubSystem) \
+  X(SDL_Quit) \
+  X(SDL_RenderClear) \
+  X(SDL_RenderCopy) \
+  X(SDL_RenderPresent) \
+  X(SDL_SetHint) \
+  X(SDL_ShowCursor) \
+  X(SDL_StartTextInput) \
+  X(SDL_UpdateTexture) \
+  X(SDL_WaitEventTimeout)
+
+struct SdlLibrary {
+#define SDL_DECLARE(name) decltype(&::name) name = nullptr;
+  SDL_FUNCTIONS(SDL_DECLARE)
+#undef SDL_DECLARE
+};
+SdlLibrary sdl;
+void* sdlHandle = nullptr;
+
+// False when the library or one of its functions is missing: the screen cannot open.
+bool LoadSdl() {
+  if (sdlHandle) return true;
+  void* handle = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return false;
+  SdlLibrary loaded;
+  bool complete = true;
+#define SDL_RESOLVE(name)                                                      \
+  loaded.name = reinterpret_cast<decltype(loaded.name)>(dlsym(handle, #name)); \
+  complete = complete && loaded.name != nullptr;
+  SDL_FUNCTIONS(SDL_RESOLVE)
+#undef SDL_RESOLVE
+  if (!complete) {
+    dlclose(handle);
+    return false;
+  }
+  sdl = loaded;
+  sdlHandle = handle;  // kept for the life of the process
+  return true;
+}
 
 SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
@@ -113,61 +168,63 @@ void Translate(const SDL_Event& e) {
 }
 
 void Close() {
-  if (texture) SDL_DestroyTexture(texture);
-  if (renderer) SDL_DestroyRenderer(renderer);
-  if (window) SDL_DestroyWindow(window);
+  if (!sdlHandle) return;
+  if (texture) sdl.SDL_DestroyTexture(texture);
+  if (renderer) sdl.SDL_DestroyRenderer(renderer);
+  if (window) sdl.SDL_DestroyWindow(window);
   texture = nullptr;
   renderer = nullptr;
   window = nullptr;
   translated.clear();
-  SDL_Quit();  // the program is the only user of SDL
+  sdl.SDL_Quit();  // the program is the only user of SDL
 }
 
 bool Open(const char* title) {
+  if (!LoadSdl()) return false;
   // Ctrl+C in the terminal keeps ending the process; the window's own Ctrl+C is a key.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl.SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  if (sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   // Without a desktop SDL falls back to drivers that show nothing; no one could see or
   // operate the form there, so the screen has failed.
-  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* driver = sdl.SDL_GetCurrentVideoDriver();
   if (!driver || strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Quit();
+    sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl.SDL_Quit();
     return false;
   }
   scale = 1;
   SDL_Rect usable;
-  if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+  if (sdl.SDL_GetDisplayUsableBounds(0, &usable) == 0) {
     int s = usable.w / kScreenWidth < usable.h / kScreenHeight ? usable.w / kScreenWidth
                                                                : usable.h / kScreenHeight;
     if (s > 1) scale = s;
   }
-  window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  window = sdl.SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                             kScreenWidth * scale, kScreenHeight * scale, SDL_WINDOW_SHOWN);
-  if (window) renderer = SDL_CreateRenderer(window, -1, 0);
+  if (window) renderer = sdl.SDL_CreateRenderer(window, -1, 0);
   if (renderer)
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+    texture = sdl.SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                 kScreenWidth, kScreenHeight);
   if (!texture) {
     Close();
     return false;
   }
-  SDL_ShowCursor(SDL_DISABLE);
-  SDL_StartTextInput();
+  sdl.SDL_ShowCursor(SDL_DISABLE);
+  sdl.SDL_StartTextInput();
   return true;
 }
 
 void Present(const uint32_t* picture) {
-  SDL_UpdateTexture(texture, nullptr, picture, kScreenWidth * 4);
-  SDL_RenderClear(renderer);
-  SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-  SDL_RenderPresent(renderer);
+  sdl.SDL_UpdateTexture(texture, nullptr, picture, kScreenWidth * 4);
+  sdl.SDL_RenderClear(renderer);
+  sdl.SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+  sdl.SDL_RenderPresent(renderer);
 }
 
 bool NextEvent(InputEvent& event) {
   SDL_Event e;
-  while (translated.empty() && SDL_PollEvent(&e)) Translate(e);
+  while (translated.empty() && sdl.SDL_PollEvent(&e)) Translate(e);
   if (translated.empty()) return false;
   event = translated.front();
   translated.pop_front();
@@ -175,7 +232,7 @@ bool NextEvent(InputEvent& event) {
 }
 
 void WaitForEvent(int milliseconds) {
-  if (translated.empty()) SDL_WaitEventTimeout(nullptr, milliseconds);
+  if (translated.empty()) sdl.SDL_WaitEventTimeout(nullptr, milliseconds);
 }
 
 bool InputEnded() { return false; }

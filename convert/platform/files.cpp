@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,21 +17,42 @@
 namespace {
 
 const int kMaxHandles = 64;
-int hostFds[kMaxHandles];
-bool tableReady = false;
 
-void PrepareTable() {
-  if (tableReady) return;
-  for (int& fd : hostFds) fd = -1;
-  tableReady = true;
-}
+// What stands behind a DOS handle. For regular files the DOS file pointer is kept here and
+// every transfer is a pread or pwrite at it, so a seek costs no system call; small reads
+// are served from a block cached per handle. Every write (on any handle of the same file)
+// and every truncation drops the cached blocks of that file, so a read always sees what
+// the DOS call would have delivered: the bytes as written, and a short count at the end.
+// Writes are never held back: a full disk shows up in the write call that meets it.
+// Other files (devices, pipes) go straight to read, write and lseek.
+const int32_t kReadCacheSize = 128 * 1024;
+
+struct HostFile {
+  int fd = -1;
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t position = 0;
+  uint8_t* cache = nullptr;  // kReadCacheSize bytes once the handle has read
+  int64_t cacheStart = 0;
+  int32_t cacheLength = -1;  // -1: nothing cached
+  bool cacheReachesEnd = false;  // the block ended at the end of the file
+};
+HostFile hostFiles[kMaxHandles];
 
 int16_t AdoptFd(int fd) {
   if (fd < 0) return -1;
-  PrepareTable();
   for (int16_t h = 0; h < kMaxHandles; ++h) {
-    if (hostFds[h] < 0) {
-      hostFds[h] = fd;
+    if (hostFiles[h].fd < 0) {
+      HostFile& f = hostFiles[h];
+      f = HostFile();
+      f.fd = fd;
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        f.regular = true;
+        f.device = st.st_dev;
+        f.inode = st.st_ino;
+      }
       return h;
     }
   }
@@ -38,24 +60,77 @@ int16_t AdoptFd(int fd) {
   return -1;
 }
 
-// A read-only mapping per handle for FileReadPieces, kept until the handle is written
-// or closed, so many small reads of one file cost no system call each.
+HostFile* FileOf(int16_t handle) {
+  if (handle < 0 || handle >= kMaxHandles || hostFiles[handle].fd < 0) return nullptr;
+  return &hostFiles[handle];
+}
+
+// A read-only mapping of a window of the file for FileReadPieces, so many small reads of
+// one file cost no system call each. Only a window is mapped at a time: mapped pages count
+// as resident memory.
+const int64_t kWindowSize = 2 * 1024 * 1024;
 struct Mapping {
   void* base = nullptr;
-  size_t length = 0;
+  int64_t start = 0;   // file position of base
+  int64_t length = 0;  // bytes mapped
 };
 Mapping mappings[kMaxHandles];
 
 void DropMapping(int16_t handle) {
   if (handle < 0 || handle >= kMaxHandles || !mappings[handle].base) return;
-  munmap(mappings[handle].base, mappings[handle].length);
+  munmap(mappings[handle].base, static_cast<size_t>(mappings[handle].length));
   mappings[handle] = Mapping();
 }
 
-int FdOf(int16_t handle) {
-  PrepareTable();
-  if (handle < 0 || handle >= kMaxHandles) return -1;
-  return hostFds[handle];
+// After a write or a truncation of the file behind `changed`: no handle of that file may
+// deliver what it cached before.
+void FileChanged(const HostFile& changed) {
+  if (!changed.regular) return;
+  for (int16_t h = 0; h < kMaxHandles; ++h) {
+    HostFile& f = hostFiles[h];
+    if (f.fd >= 0 && f.regular && f.inode == changed.inode && f.device == changed.device) {
+      f.cacheLength = -1;
+      DropMapping(h);
+    }
+  }
+}
+
+// pread until count bytes, the end of the file or an error; bytes read, or -1 when the
+// very first call failed.
+int64_t ReadAt(int fd, uint8_t* buffer, int64_t count, int64_t at) {
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(fd, buffer + done, static_cast<size_t>(count - done), at + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done > 0 ? done : -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+// Fills the handle's cache with the block that holds [at, at + count): from `at` on, or,
+// when the reader walks backwards (the request ends where the cached block begins), the
+// block that ends with the request. False when the file cannot be read.
+bool FillCache(HostFile& f, int64_t at, int32_t count) {
+  if (!f.cache) {
+    f.cache = static_cast<uint8_t*>(malloc(kReadCacheSize));
+    if (!f.cache) return false;
+  }
+  int64_t from = at;
+  if (f.cacheLength >= 0 && at + count == f.cacheStart) {
+    from = at + count - kReadCacheSize;
+    if (from < 0) from = 0;
+  }
+  int64_t got = ReadAt(f.fd, f.cache, kReadCacheSize, from);
+  if (got < 0) {
+    f.cacheLength = -1;
+    return false;
+  }
+  f.cacheStart = from;
+  f.cacheLength = static_cast<int32_t>(got);
+  f.cacheReachesEnd = got < kReadCacheSize;
+  return true;
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -198,72 +273,107 @@ int16_t FileOpen(const char* name, int16_t mode) {
 int16_t FileCreate(const char* name) {
   std::string path;
   if (!Resolve(name, true, path) || IsDirectory(path)) return -1;
-  return AdoptFd(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  int16_t handle = AdoptFd(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (handle >= 0) FileChanged(hostFiles[handle]);  // another handle may have read it before
+  return handle;
 }
 
 int32_t FileRead(int16_t handle, void* buffer, int32_t count) {
-  int fd = FdOf(handle);
-  if (fd < 0 || count < 0) return -1;
-  int32_t done = 0;
-  while (done < count) {
-    ssize_t n = read(fd, static_cast<char*>(buffer) + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return done > 0 ? done : -1;
-    if (n == 0) break;
-    done += static_cast<int32_t>(n);
+  HostFile* f = FileOf(handle);
+  if (!f || count < 0) return -1;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  if (!f->regular) {
+    int32_t done = 0;
+    while (done < count) {
+      ssize_t n = read(f->fd, out + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return done > 0 ? done : -1;
+      if (n == 0) break;
+      done += static_cast<int32_t>(n);
+    }
+    return done;
   }
-  return done;
+  if (count == 0) return 0;
+  const int64_t at = f->position;
+  const int64_t cacheEnd = f->cacheStart + f->cacheLength;
+  bool cached = f->cacheLength >= 0 && at >= f->cacheStart &&
+                (at + count <= cacheEnd || (f->cacheReachesEnd && at <= cacheEnd));
+  if (!cached && count >= kReadCacheSize / 2) {
+    int64_t got = ReadAt(f->fd, out, count, at);
+    if (got < 0) return -1;
+    f->position += got;
+    return static_cast<int32_t>(got);
+  }
+  if (!cached && !FillCache(*f, at, count)) return -1;
+  int64_t available = f->cacheStart + f->cacheLength - at;
+  if (available < 0) available = 0;
+  const int32_t take = available < count ? static_cast<int32_t>(available) : count;
+  memcpy(out, f->cache + (at - f->cacheStart), take);
+  f->position += take;
+  return take;
 }
 
 int32_t FileWrite(int16_t handle, const void* buffer, int32_t count) {
-  int fd = FdOf(handle);
+  HostFile* f = FileOf(handle);
+  if (!f || count < 0) return -1;
+  FileChanged(*f);
   DropMapping(handle);
-  if (fd < 0 || count < 0) return -1;
+  const uint8_t* in = static_cast<const uint8_t*>(buffer);
   int32_t done = 0;
   while (done < count) {
-    ssize_t n = write(fd, static_cast<const char*>(buffer) + done, count - done);
+    ssize_t n = f->regular ? pwrite(f->fd, in + done, count - done, f->position + done)
+                           : write(f->fd, in + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // a full disk: the caller sees the short count
     done += static_cast<int32_t>(n);
   }
+  if (f->regular) f->position += done;
   return done;
 }
 
 int32_t FileSeek(int16_t handle, int32_t offset, int16_t origin) {
-  int fd = FdOf(handle);
-  if (fd < 0) return -1;
+  HostFile* f = FileOf(handle);
+  if (!f) return -1;
   int whence = origin == kSeekCurrent ? SEEK_CUR : origin == kSeekEnd ? SEEK_END : SEEK_SET;
-  off_t at = lseek(fd, offset, whence);
-  if (at < 0 || at > INT32_MAX) return -1;
+  if (!f->regular) {
+    off_t at = lseek(f->fd, offset, whence);
+    if (at < 0 || at > INT32_MAX) return -1;
+    return static_cast<int32_t>(at);
+  }
+  int64_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = f->position;
+  } else if (whence == SEEK_END) {
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) return -1;
+    base = st.st_size;
+  }
+  const int64_t at = base + offset;
+  if (at < 0 || at > INT32_MAX) return -1;  // the position stays where it was
+  f->position = at;
   return static_cast<int32_t>(at);
 }
 
 int32_t FileTell(int16_t handle) { return FileSeek(handle, 0, kSeekCurrent); }
 
 int32_t FileLength(int16_t handle) {
-  int fd = FdOf(handle);
+  HostFile* f = FileOf(handle);
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size > INT32_MAX) return -1;
+  if (!f || fstat(f->fd, &st) != 0 || st.st_size > INT32_MAX) return -1;
   return static_cast<int32_t>(st.st_size);
 }
 
 int32_t FileReadPieces(int16_t handle, int32_t start, int32_t stride, int32_t count, int32_t size, void* buffer) {
-  int fd = FdOf(handle);
-  if (fd < 0 || start < 0 || count < 0 || size < 0) return -1;
+  HostFile* f = FileOf(handle);
+  if (!f || start < 0 || count < 0 || size < 0) return -1;
   const int64_t last = static_cast<int64_t>(start) + static_cast<int64_t>(stride) * (count > 0 ? count - 1 : 0);
   if (last < 0 || last + size > INT32_MAX) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
+  if (fstat(f->fd, &st) != 0) return -1;
   const int64_t fileLength = st.st_size;
+  const int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
   Mapping& map = mappings[handle];
-  if (map.base && static_cast<int64_t>(map.length) != fileLength) DropMapping(handle);
-  if (!map.base && fileLength > 0 && S_ISREG(st.st_mode)) {
-    void* base = mmap(nullptr, static_cast<size_t>(fileLength), PROT_READ, MAP_SHARED, fd, 0);
-    if (base != MAP_FAILED) {
-      map.base = base;
-      map.length = static_cast<size_t>(fileLength);
-    }
-  }
+  if (map.base && map.start + map.length > fileLength) DropMapping(handle);  // changed by someone else
   uint8_t* out = static_cast<uint8_t*>(buffer);
   int32_t delivered = 0;
   for (int32_t k = 0; k < count; ++k, out += size) {
@@ -272,30 +382,53 @@ int32_t FileReadPieces(int16_t handle, int32_t start, int32_t stride, int32_t co
     if (available < 0) available = 0;
     const int32_t take = available < size ? static_cast<int32_t>(available) : size;
     int32_t got = 0;
-    if (take > 0 && map.base) {
-      memcpy(out, static_cast<const uint8_t*>(map.base) + at, take);
-      got = take;
-    } else {
-      while (got < take) {
-        ssize_t n = pread(fd, out + got, take - got, at + got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<int32_t>(n);
+    if (take > 0 && f->regular && take <= kWindowSize / 2) {
+      if (!map.base || at < map.start || at + take > map.start + map.length) {
+        // The next window: from the page that holds this piece on, within the file.
+        DropMapping(handle);
+        const int64_t from = at / page * page;
+        const int64_t length = fileLength - from < kWindowSize ? fileLength - from : kWindowSize;
+        void* base = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED | MAP_POPULATE, f->fd, from);
+        if (base != MAP_FAILED) {
+          map.base = base;
+          map.start = from;
+          map.length = length;
+        }
       }
+      if (map.base) {
+        memcpy(out, static_cast<const uint8_t*>(map.base) + (at - map.start), take);
+        got = take;
+      }
+    }
+    if (got < take) {
+      int64_t n = -1;
+      if (f->regular) {
+        n = ReadAt(f->fd, out, take, at);
+      } else if (lseek(f->fd, at, SEEK_SET) == at) {
+        n = 0;
+        while (n < take) {
+          ssize_t r = read(f->fd, out + n, take - n);
+          if (r < 0 && errno == EINTR) continue;
+          if (r <= 0) break;
+          n += r;
+        }
+      }
+      got = n > 0 ? static_cast<int32_t>(n) : 0;
     }
     if (got < size) memset(out + got, 0, size - got);
     delivered += got;
   }
-  lseek(fd, count > 0 ? last + size : start, SEEK_SET);
+  FileSeek(handle, count > 0 ? static_cast<int32_t>(last + size) : start, kSeekSet);
   return delivered;
 }
 
 void FileClose(int16_t handle) {
-  int fd = FdOf(handle);
-  if (fd < 0) return;
+  HostFile* f = FileOf(handle);
+  if (!f) return;
   DropMapping(handle);
-  close(fd);
-  hostFds[handle] = -1;
+  close(f->fd);
+  free(f->cache);
+  *f = HostFile();
 }
 
 bool FileDelete(const char* name) {

@@ -23,7 +23,7 @@ void ExecProgram(const char* name, char* const argv[]) {
   execv(host, argv);
 }
 
-int32_t FreeFarMemory() { return 512 * 1024; }
+int32_t FreeFarMemory() { return 8 * 1024 * 1024; }
 
 uint8_t BiosByte(uint16_t segment, uint16_t offset) {
   if (segment == 0xF000 && offset == 0xFFFE) return 0xFC;  // an AT-class machine

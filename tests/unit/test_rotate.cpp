@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "core/job.h"
+#include "core/messages.h"
+#include "core/pipeline.h"
 #include "geometry/rotate.h"
 #include "raster.h"
 #include "recorder.h"
@@ -96,6 +101,78 @@ TEST(RotateImage, StripSizeDoesNotChangeThePixels) {
       }
     }
   }
+}
+
+// What the stage printed on the console (progress figures, status and messages).
+struct ConsoleCapture {
+  int saved = dup(STDOUT_FILENO);
+  FILE* file = tmpfile();
+  ConsoleCapture() { dup2(fileno(file), STDOUT_FILENO); }
+  std::string Text() {
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string text;
+    rewind(file);
+    for (int c; (c = fgetc(file)) != EOF;) text += static_cast<char>(c);
+    fclose(file);
+    return text;
+  }
+};
+
+// Reading several strips per pass over the source changes neither the pixels nor the
+// progress figures, which stay those of one strip per pass: on a sound disk, and on one
+// that fills up halfway (a file size limit), where the message comes between the figures
+// of the strips written before and that of the strip cut short.
+TEST(RotateImage, PassesOfSeveralStripsLookLikeOneStripEach) {
+  const int32_t strip = 17 * 3;  // 3 bytes of each of the 17 rows
+  const int32_t passes[] = {strip, 17 * 6, 17 * 9 * 3, 17 * 100};
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  for (bool fullDisk : {false, true}) {
+    for (int16_t bits : {8, 24}) {
+      for (int16_t angle : {90, 270}) {
+        std::string reference;
+        Raster first;
+        for (int32_t pass : passes) {
+          ScratchDir dir;
+          Raster in = PatternRaster(40, 17, bits);
+          LoadRaster(in, 5);
+          ResetProgress();
+          job.rotation = angle;
+          rlimit saved;
+          getrlimit(RLIMIT_FSIZE, &saved);
+          if (fullDisk) {
+            rlimit half = saved;
+            half.rlim_cur = static_cast<rlim_t>(in.bytes.size() / 2);
+            setrlimit(RLIMIT_FSIZE, &half);
+          }
+          ConsoleCapture console;
+          RotateImageWithin(strip, pass);
+          const std::string text = console.Text();
+          setrlimit(RLIMIT_FSIZE, &saved);
+          if (pass == strip) {
+            reference = text;
+            EXPECT_EQ(text.find("Insufficient Disk Space") != std::string::npos, fullDisk) << text;
+            // 40 or 120 bytes a row in strips of 3: many figures (before the message, when
+            // the turn writes its rows in order).
+            if (!fullDisk || angle == 90) {
+              EXPECT_NE(text.find(bits == 8 ? "7% " : "2% "), std::string::npos) << text;
+            }
+          }
+          EXPECT_EQ(text, reference) << bits << " bits, " << angle << " degrees, pass " << pass;
+          if (!fullDisk) {
+            ASSERT_FALSE(job.failed);
+            Raster out = SourceRaster();
+            if (pass == strip)
+              first = out;
+            else
+              EXPECT_EQ(out.bytes, first.bytes) << bits << " bits, " << angle << " degrees, pass " << pass;
+          }
+          CloseJobFiles();
+        }
+      }
+    }
+  }
+  signal(SIGXFSZ, previous);
 }
 
 TEST(RotateImage, RefusesOtherAnglesAndDoesNothingForNone) {
