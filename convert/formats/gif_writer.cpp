@@ -12,6 +12,7 @@
 
 namespace {
 
+const uint16_t kNoNode = 0xFFFF;
 // The last code assigned before the dictionary is cleared; 4094 and 4095 stay unused.
 const int32_t kLastCodeBeforeClear = 4093;
 
@@ -25,17 +26,14 @@ void PutLe16(uint8_t* p, int32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8 & 0xFF);
 }
 
-// The dictionary: the code of every string (a prefix code and one byte) in an open
-// hash table of (prefix, byte) keys. A lookup looks at a slot or two whatever the image,
-// where a list of a prefix's extensions grows to 256 nodes on photographs.
-const int32_t kHashBits = 14;
-const int32_t kHashSize = 1 << kHashBits;  // four times the codes, so probe runs stay short
-const uint32_t kEmptySlot = 0xFFFFFFFF;    // no key reaches it: prefixes stay below 4094
-
+// The dictionary: for every code a list of the strings one byte longer.
 struct LzwEncoder {
-  uint32_t* slots;     // key << 12 | code, or kEmptySlot
-  uint16_t* filled;    // the slots in use, to empty them when the dictionary is cleared
-  int32_t filledCount;
+  uint16_t* head;      // by code: first node, or kNoNode
+  uint16_t* tail;      // by code: last node
+  uint16_t* next;      // by node
+  uint8_t* nodeByte;   // by node: the byte appended
+  uint16_t* nodeCode;  // by node: the code of the longer string
+  int32_t nodesUsed;
   int32_t clear;
   int32_t end;
   int32_t last;
@@ -78,28 +76,21 @@ inline void Emit(LzwEncoder& e, int32_t code) {
 void ResetDictionary(LzwEncoder& e) {
   e.width = e.initialWidth;
   e.last = e.end;
-  for (int32_t i = 0; i < e.filledCount; ++i) e.slots[e.filled[i]] = kEmptySlot;
-  e.filledCount = 0;
+  memset(e.head, 0xFF, kGifTableSize * sizeof(uint16_t));
+  e.nodesUsed = 0;
 }
 
-inline uint32_t KeyOf(int32_t prefix, uint8_t p) { return static_cast<uint32_t>(prefix) << 8 | p; }
-inline uint32_t SlotOf(uint32_t key) { return (key * 2654435761u) >> (32 - kHashBits); }
-
-// The code of the string prefix + p, or -1; `slot` is left where a new entry would go.
-inline int32_t FindEntry(const LzwEncoder& e, uint32_t key, uint32_t& slot) {
-  slot = SlotOf(key);
-  for (;;) {
-    const uint32_t entry = e.slots[slot];
-    if (entry == kEmptySlot) return -1;
-    if (entry >> 12 == key) return static_cast<int32_t>(entry & 0xFFF);
-    slot = (slot + 1) & (kHashSize - 1);
-  }
-}
-
-inline void AddEntry(LzwEncoder& e, uint32_t slot, uint32_t key) {
+inline void AddEntry(LzwEncoder& e, int32_t prefix, uint8_t p) {
   ++e.last;
-  e.slots[slot] = key << 12 | static_cast<uint32_t>(e.last);
-  e.filled[e.filledCount++] = static_cast<uint16_t>(slot);
+  const uint16_t n = static_cast<uint16_t>(e.nodesUsed++);
+  e.nodeByte[n] = p;
+  e.nodeCode[n] = static_cast<uint16_t>(e.last);
+  e.next[n] = kNoNode;
+  if (e.head[prefix] == kNoNode)
+    e.head[prefix] = n;
+  else
+    e.next[e.tail[prefix]] = n;
+  e.tail[prefix] = n;
   // Code 2^k needs one more bit; a decoder, one entry behind, widens at 2^k - 1.
   if (e.last >= 8 && e.last <= 2048 && (e.last & (e.last - 1)) == 0) ++e.width;
   if (e.last >= kLastCodeBeforeClear) {
@@ -120,14 +111,13 @@ void EncodeRow(LzwEncoder& e, const uint8_t* row, int32_t first, int32_t width, 
       p = static_cast<uint8_t>((x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4);
     else
       p = static_cast<uint8_t>(row[x >> 3] >> (7 - (x & 7)) & 1);
-    const uint32_t key = KeyOf(code, p);
-    uint32_t slot;
-    const int32_t found = FindEntry(e, key, slot);
-    if (found >= 0) {
-      code = found;
+    uint16_t node = e.head[code];
+    while (node != kNoNode && e.nodeByte[node] != p) node = e.next[node];
+    if (node != kNoNode) {
+      code = e.nodeCode[node];
     } else {
       Emit(e, code);
-      AddEntry(e, slot, key);
+      AddEntry(e, code, p);
       code = p;
     }
   }
@@ -168,8 +158,6 @@ void Encode(LzwEncoder& e, uint8_t* row, int32_t rowBytes) {
   e.bitsHeld = 0;
   e.blockCount = 0;
   e.writeFailed = false;
-  e.filledCount = 0;
-  for (int32_t i = 0; i < kHashSize; ++i) e.slots[i] = kEmptySlot;
   ResetBufferedWriter();
 
   ReadRow(row, rowBytes);
@@ -263,14 +251,20 @@ void WriteGifImage() {
   if (rowBytes < 0) rowBytes = 0;
 
   LzwEncoder e;
-  e.slots = static_cast<uint32_t*>(malloc(kHashSize * sizeof(uint32_t)));
-  e.filled = static_cast<uint16_t*>(malloc(kGifTableSize * sizeof(uint16_t)));
+  e.head = static_cast<uint16_t*>(malloc(kGifTableSize * sizeof(uint16_t)));
+  e.tail = static_cast<uint16_t*>(malloc(kGifTableSize * sizeof(uint16_t)));
+  e.next = static_cast<uint16_t*>(malloc(kGifTableSize * sizeof(uint16_t)));
+  e.nodeByte = static_cast<uint8_t*>(malloc(kGifTableSize));
+  e.nodeCode = static_cast<uint16_t*>(malloc(kGifTableSize * sizeof(uint16_t)));
   uint8_t* row = static_cast<uint8_t*>(calloc(bufferBytes, 1));
-  if (e.slots && e.filled && row)
+  if (e.head && e.tail && e.next && e.nodeByte && e.nodeCode && row)
     Encode(e, row, rowBytes);
   else
     ShowMessage("Insufficient Base Memory");
-  free(e.slots);
-  free(e.filled);
+  free(e.head);
+  free(e.tail);
+  free(e.next);
+  free(e.nodeByte);
+  free(e.nodeCode);
   free(row);
 }
