@@ -263,17 +263,31 @@ bool HostPathOf(const char* name, bool forCreate, char* out, int32_t size) {
   return true;
 }
 
+// A pipe or socket named like a file is no DOS file: opening it must not wait for a
+// writer, and reading it could wait for ever.
+static int OpenHostFile(const std::string& path, int flags, mode_t mode = 0) {
+  int fd = open(path.c_str(), flags | O_NONBLOCK, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 int16_t FileOpen(const char* name, int16_t mode) {
   std::string path;
   if (!Resolve(name, false, path) || IsDirectory(path)) return -1;
   int flags = (mode == kOpenReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-  return AdoptFd(open(path.c_str(), flags));
+  return AdoptFd(OpenHostFile(path, flags));
 }
 
 int16_t FileCreate(const char* name) {
   std::string path;
   if (!Resolve(name, true, path) || IsDirectory(path)) return -1;
-  int16_t handle = AdoptFd(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  int16_t handle = AdoptFd(OpenHostFile(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (handle >= 0) FileChanged(hostFiles[handle]);  // another handle may have read it before
   return handle;
 }

@@ -110,3 +110,10 @@ TEST(DosFiles, SeeksAndShortReadsBehaveLikeDos) {
   EXPECT_TRUE(FileDelete("f.BIN"));
   EXPECT_FALSE(FileDelete("F.BIN"));
 }
+
+TEST(DosFiles, PipesNamedLikeFilesAreNotFiles) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo("pipe.bmp", 0666), 0);
+  EXPECT_LT(FileOpen("PIPE.BMP", kOpenReadOnly), 0);  // neither waits for a writer
+  EXPECT_LT(FileCreate("PIPE.BMP"), 0);
+}
