@@ -10,6 +10,7 @@
 #include "core/job.h"
 #include "core/messages.h"
 #include "io/buffered_io.h"
+#include "io/byte_order.h"
 #include "io/work_files.h"
 #include "platform/files.h"
 
@@ -63,19 +64,6 @@ struct BmpLayout {
   uint32_t coloursUsed;  // 0 for OS/2
 };
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
 
 // Rows are padded to a multiple of 4 bytes; 32-bit product, as every row size.
 int32_t StoredRowBytes(int32_t width, int32_t bits) { return (width * bits + 31) / 32 * 4; }
@@ -95,21 +83,21 @@ bool ReadLayout(BmpLayout& layout) {
     BadFile();
     return false;
   }
-  layout.dataOffset = Get32(h + 10);
-  uint32_t headerSize = Get32(h + 14);
+  layout.dataOffset = GetLe32(h + 10);
+  uint32_t headerSize = GetLe32(h + 14);
   if (headerSize == static_cast<uint32_t>(kWindowsHeaderSize) && got == kHeadersSize) {
     layout.windows = true;
-    layout.width = static_cast<int32_t>(Get32(h + 18));
-    layout.height = static_cast<int32_t>(Get32(h + 22));
-    layout.bits = Get16(h + 28);
-    layout.compression = Get32(h + 30);
-    layout.imageSize = Get32(h + 34);
-    layout.coloursUsed = Get32(h + 46);
+    layout.width = static_cast<int32_t>(GetLe32(h + 18));
+    layout.height = static_cast<int32_t>(GetLe32(h + 22));
+    layout.bits = GetLe16(h + 28);
+    layout.compression = GetLe32(h + 30);
+    layout.imageSize = GetLe32(h + 34);
+    layout.coloursUsed = GetLe32(h + 46);
   } else if (headerSize == static_cast<uint32_t>(kOs2HeaderSize) && got >= kFileHeaderSize + kOs2HeaderSize) {
     layout.windows = false;
-    layout.width = Get16(h + 18);
-    layout.height = Get16(h + 20);
-    layout.bits = Get16(h + 24);
+    layout.width = GetLe16(h + 18);
+    layout.height = GetLe16(h + 20);
+    layout.bits = GetLe16(h + 24);
     layout.compression = 0;
     layout.imageSize = 0;
     layout.coloursUsed = 0;
@@ -391,16 +379,16 @@ void WriteBmpHeader() {
   uint8_t h[kHeadersSize] = {};
   h[0] = 'B';
   h[1] = 'M';
-  Put32(h + 2, dataOffset + dataSize);
-  Put32(h + 10, dataOffset);
-  Put32(h + 14, kWindowsHeaderSize);
-  Put32(h + 18, static_cast<uint32_t>(static_cast<int32_t>(image.width)));
-  Put32(h + 22, static_cast<uint32_t>(static_cast<int32_t>(image.height)));
-  Put16(h + 26, 1);
-  Put16(h + 28, static_cast<uint32_t>(bits));
-  Put32(h + 34, dataSize);
-  Put32(h + 46, static_cast<uint32_t>(colours));
-  Put32(h + 50, static_cast<uint32_t>(colours));
+  PutLe32(h + 2, dataOffset + dataSize);
+  PutLe32(h + 10, dataOffset);
+  PutLe32(h + 14, kWindowsHeaderSize);
+  PutLe32(h + 18, static_cast<uint32_t>(static_cast<int32_t>(image.width)));
+  PutLe32(h + 22, static_cast<uint32_t>(static_cast<int32_t>(image.height)));
+  PutLe16(h + 26, 1);
+  PutLe16(h + 28, static_cast<uint32_t>(bits));
+  PutLe32(h + 34, dataSize);
+  PutLe32(h + 46, static_cast<uint32_t>(colours));
+  PutLe32(h + 50, static_cast<uint32_t>(colours));
 
   const int16_t out = job.files.outputHandle;
   if (!CheckedWrite(out, h, kFileHeaderSize) || !CheckedWrite(out, h + kFileHeaderSize, kWindowsHeaderSize)) return;

@@ -9,6 +9,7 @@
 #include "core/messages.h"
 #include "formats/gif.h"
 #include "io/buffered_io.h"
+#include "io/byte_order.h"
 #include "io/work_files.h"
 #include "platform/files.h"
 
@@ -18,7 +19,6 @@ namespace {
 bool interlaced = false;
 int16_t minimumCodeSize = 2;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 void BadFile() { ShowMessage("Error in Input File"); }
 
@@ -325,8 +325,8 @@ void ReadGifHeader() {
   }
   uint8_t screen[7];
   if (!ReadExact(screen, 7)) return;
-  image.width = static_cast<int16_t>(Le16(screen));
-  image.height = static_cast<int16_t>(Le16(screen + 2));
+  image.width = static_cast<int16_t>(GetLe16(screen));
+  image.height = static_cast<int16_t>(GetLe16(screen + 2));
   if (image.width <= 0 || image.height <= 0) {
     BadFile();
     return;
@@ -352,7 +352,7 @@ void ReadGifHeader() {
     }
     if (!SkipSubBlocks()) return;
   }
-  if (Le16(descriptor + 1) != 0 || Le16(descriptor + 3) != 0) {
+  if (GetLe16(descriptor + 1) != 0 || GetLe16(descriptor + 3) != 0) {
     BadFile();
     return;
   }

@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "formats/gif.h"
 #include "io/buffered_io.h"
+#include "io/byte_order.h"
 #include "io/work_files.h"
 #include "platform/files.h"
 
@@ -21,10 +22,6 @@ bool WritableDepth(int16_t bits) { return bits == 1 || bits == 4 || bits == 8; }
 // 1-bit images use the smallest code size the format allows.
 int32_t CodeSizeFor(int16_t bits) { return bits == 1 ? 2 : bits; }
 
-void PutLe16(uint8_t* p, int32_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>(v >> 8 & 0xFF);
-}
 
 // The dictionary: for every code a list of the strings one byte longer.
 struct LzwEncoder {

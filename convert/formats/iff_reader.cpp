@@ -9,6 +9,7 @@
 #include "formats/deplanarize.h"
 #include "formats/iff.h"
 #include "io/buffered_io.h"
+#include "io/byte_order.h"
 #include "io/work_files.h"
 #include "platform/files.h"
 
@@ -43,10 +44,6 @@ struct IffFacts {
 };
 IffFacts facts;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 bool IdIs(const uint8_t* p, const char* id) { return memcmp(p, id, 4) == 0; }
 
 void BadFile() { ShowMessage("Error in Input File"); }
@@ -123,7 +120,7 @@ void ReadLbmHeader() {
       return;
     }
     at += kChunkHeaderBytes;
-    const uint32_t size = Get32(chunk + 4);
+    const uint32_t size = GetBe32(chunk + 4);
     int64_t next = at + size + (size & 1);
     if (IdIs(chunk, "BMHD")) {
       if (FileRead(handle, bmhd, kBmhdBytes) != kBmhdBytes) {
@@ -154,8 +151,8 @@ void ReadLbmHeader() {
     at = next;
   }
 
-  const int16_t width = static_cast<int16_t>(Get16(bmhd + kBmhdWidth));
-  const int16_t height = static_cast<int16_t>(Get16(bmhd + kBmhdHeight));
+  const int16_t width = static_cast<int16_t>(GetBe16(bmhd + kBmhdWidth));
+  const int16_t height = static_cast<int16_t>(GetBe16(bmhd + kBmhdHeight));
   const int16_t planes = static_cast<int8_t>(bmhd[kBmhdPlanes]);
   facts.maskPlane = bmhd[kBmhdMasking] != 0 && bmhd[kBmhdMasking] != 2;
   facts.compression = bmhd[kBmhdCompression];

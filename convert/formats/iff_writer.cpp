@@ -9,6 +9,7 @@
 #include "core/messages.h"
 #include "formats/iff.h"
 #include "io/buffered_io.h"
+#include "io/byte_order.h"
 #include "io/work_files.h"
 #include "platform/files.h"
 
@@ -31,14 +32,6 @@ const int32_t kLineCodeRoom = 2;  // ByteRun1 code of a line never exceeds twice
 // The running FORM size, from WriteLbmHeader to the end of the image writer.
 int64_t formSize = 0;
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v >> 16);
-  Put16(p + 2, v);
-}
 
 int32_t PlaneLineBytes(int32_t width) { return (width + 15) / 16 * 2; }
 int32_t PbmRowBytes(int32_t width, int32_t bits) { return (((width + 1) & ~1) * bits + 7) / 8; }
@@ -52,7 +45,7 @@ bool WriteSizeAt(int32_t at, const char* id, int64_t size) {
     memcpy(field, id, 4);
     n = 4;
   }
-  Put32(field + n, static_cast<uint32_t>(size));
+  PutBe32(field + n, static_cast<uint32_t>(size));
   if (FileSeek(out, at, kSeekSet) < 0) {
     ShowMessage("Insufficient Disk Space for Conversion");
     return false;
@@ -223,13 +216,13 @@ void WriteLbmHeader() {
   memcpy(header, "FORM", 4);
   memcpy(header + 8, pbm ? "PBM " : "ILBM", 4);
   memcpy(header + 12, "BMHD", 4);
-  Put32(header + 16, kBmhdChunkBytes - kChunkHeaderBytes);
-  Put16(header + 20, static_cast<uint16_t>(image.width));
-  Put16(header + 22, static_cast<uint16_t>(image.height));
+  PutBe32(header + 16, kBmhdChunkBytes - kChunkHeaderBytes);
+  PutBe16(header + 20, static_cast<uint16_t>(image.width));
+  PutBe16(header + 22, static_cast<uint16_t>(image.height));
   header[28] = static_cast<uint8_t>(bits);
   header[30] = pbm ? 0 : 1;
   memcpy(header + 40, "CMAP", 4);
-  Put32(header + 44, static_cast<uint32_t>(paletteBytes));
+  PutBe32(header + 44, static_cast<uint32_t>(paletteBytes));
   const int16_t out = job.files.outputHandle;
   if (!CheckedWrite(out, header, kHeaderBytes)) return;
   if (!CheckedWrite(out, header + kHeaderBytes, kChunkHeaderBytes)) return;
@@ -265,7 +258,7 @@ void WritePbmImage() {
   image.outRowBytes = static_cast<int16_t>(outRow);
   const int64_t bodySize = static_cast<int64_t>(outRow) * image.height;
   uint8_t bodyHeader[kChunkHeaderBytes] = {'B', 'O', 'D', 'Y'};
-  Put32(bodyHeader + 4, static_cast<uint32_t>(bodySize));
+  PutBe32(bodyHeader + 4, static_cast<uint32_t>(bodySize));
   if (!CheckedWrite(f.outputHandle, bodyHeader, kChunkHeaderBytes)) return;
   formSize += kChunkHeaderBytes;
 

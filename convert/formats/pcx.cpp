@@ -9,6 +9,7 @@
 
 #include "core/job.h"
 #include "core/messages.h"
+#include "io/byte_order.h"
 #include "formats/deplanarize.h"
 #include "io/work_files.h"
 #include "platform/files.h"
@@ -44,11 +45,6 @@ struct PcxFacts {
 };
 PcxFacts pcx;
 
-int32_t Word(const uint8_t* p) { return p[0] | p[1] << 8; }
-void PutWord(uint8_t* p, int32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // The plane layouts this reader turns into a raster.
 bool KnownLayout(int32_t bits, int32_t planes) {
@@ -148,11 +144,11 @@ void ReadPcxHeader() {
   }
   const uint8_t* h = pcx.header;
   memcpy(image.inputPalette, h + kColourMap, 3 * 16);  // a trailing palette replaces it
-  const int32_t width = Word(h + kXMax) - Word(h + kXMin) + 1;
-  const int32_t height = Word(h + kYMax) - Word(h + kYMin) + 1;
+  const int32_t width = GetLe16(h + kXMax) - GetLe16(h + kXMin) + 1;
+  const int32_t height = GetLe16(h + kYMax) - GetLe16(h + kYMin) + 1;
   pcx.bitsPerPlane = h[kBitsPerPlane];
   pcx.planes = h[kPlanes];
-  pcx.bytesPerLine = Word(h + kBytesPerLine);
+  pcx.bytesPerLine = GetLe16(h + kBytesPerLine);
   pcx.encoded = h[kEncoding] == 1;
   pcx.dataEnd = FileLength(handle);
   const int32_t bits = pcx.bitsPerPlane * pcx.planes;
@@ -284,14 +280,14 @@ void WritePcxHeader() {
   h[kVersion] = 5;
   h[kEncoding] = 1;
   h[kBitsPerPlane] = static_cast<uint8_t>(bits == 24 ? 8 : bits);
-  PutWord(h + kXMax, width - 1);
-  PutWord(h + kYMax, image.height - 1);
+  PutLe16(h + kXMax, width - 1);
+  PutLe16(h + kYMax, image.height - 1);
   memcpy(h + kColourMap, image.outputPalette, 3 * 16);
   h[kPlanes] = static_cast<uint8_t>(bits == 24 ? 3 : 1);
-  PutWord(h + kBytesPerLine, bpl);
-  PutWord(h + kPaletteInfo, 1);
-  PutWord(h + kScreenWidth, width);
-  PutWord(h + kScreenHeight, image.height);
+  PutLe16(h + kBytesPerLine, bpl);
+  PutLe16(h + kPaletteInfo, 1);
+  PutLe16(h + kScreenWidth, width);
+  PutLe16(h + kScreenHeight, image.height);
   CheckedWrite(job.files.outputHandle, h, kHeaderBytes);
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/job.h"
 #include "core/messages.h"
+#include "io/byte_order.h"
 #include "io/work_files.h"
 #include "platform/files.h"
 
@@ -42,11 +43,6 @@ struct TgaFacts {
 };
 TgaFacts tga;
 
-int32_t Word(const uint8_t* p) { return p[0] | p[1] << 8; }
-void PutWord(uint8_t* p, int32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // A 5-bit-per-component word to 8-bit red, green, blue.
 void Expand16(uint32_t w, uint8_t* rgb) {
@@ -95,8 +91,8 @@ void ReadTgaHeader() {
     ShowMessage("Error in Input File");
     return;
   }
-  const int32_t width = Word(h + kWidth);
-  const int32_t height = Word(h + kHeight);
+  const int32_t width = GetLe16(h + kWidth);
+  const int32_t height = GetLe16(h + kHeight);
   tga.imageType = h[kImageType];
   tga.depth = static_cast<uint8_t>(h[kDepth] == 15 ? 16 : h[kDepth]);
   tga.topFirst = (h[kDescriptor] & kTopLeftOrigin) != 0;
@@ -122,8 +118,8 @@ void ReadTgaHeader() {
     return;
   }
   if (h[kMapType] == 0) return;
-  const int32_t first = Word(h + kMapFirst);
-  const int32_t length = Word(h + kMapLength);
+  const int32_t first = GetLe16(h + kMapFirst);
+  const int32_t length = GetLe16(h + kMapLength);
   const int entryBits = h[kMapEntryBits];
   if (first + length > kPaletteEntries || (entryBits != 15 && entryBits != 16 && entryBits != 24)) {
     ShowMessage("Error in Input File");
@@ -208,10 +204,10 @@ void WriteTgaHeader() {
   uint8_t h[kHeaderBytes] = {};
   h[kMapType] = mapped ? 1 : 0;
   h[kImageType] = mapped ? kColourMapped : kTrueColour;
-  PutWord(h + kMapLength, mapped ? 1 << bits : 0);
+  PutLe16(h + kMapLength, mapped ? 1 << bits : 0);
   h[kMapEntryBits] = 24;
-  PutWord(h + kWidth, image.width);
-  PutWord(h + kHeight, image.height);
+  PutLe16(h + kWidth, image.width);
+  PutLe16(h + kHeight, image.height);
   h[kDepth] = static_cast<uint8_t>(bits);
   h[kDescriptor] = 0;  // bottom-left origin, no attribute bits
   if (!CheckedWrite(job.files.outputHandle, h, kHeaderBytes) || !mapped) return;

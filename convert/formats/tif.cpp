@@ -10,6 +10,7 @@
 
 #include "core/job.h"
 #include "core/messages.h"
+#include "io/byte_order.h"
 #include "io/work_files.h"
 #include "platform/files.h"
 
@@ -49,19 +50,8 @@ struct TifFacts {
 };
 TifFacts tif;
 
-uint32_t Get16(const uint8_t* p, bool big) { return big ? (p[0] << 8 | p[1]) : (p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p, bool big) {
-  return big ? (static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3])
-             : (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
+uint32_t Get16(const uint8_t* p, bool big) { return big ? GetBe16(p) : GetLe16(p); }
+uint32_t Get32(const uint8_t* p, bool big) { return big ? GetBe32(p) : GetLe32(p); }
 
 // Elements first .. first + n - 1 (n at most kStripChunk) of a SHORT or LONG array,
 // from the value field itself when the whole array fits there. False for another type,
@@ -272,20 +262,20 @@ void WriteTifHeader() {
 
   uint8_t out[14 + kEntryBytes * 10 + 6 * kPaletteEntries] = {};
   memcpy(out, "II", 2);
-  Put16(out + 2, 42);
-  Put32(out + 4, kFileHeaderBytes);
-  Put16(out + 8, entries);
+  PutLe16(out + 2, 42);
+  PutLe32(out + 4, kFileHeaderBytes);
+  PutLe16(out + 8, entries);
   for (uint32_t i = 0; i < entries; ++i) {
     uint8_t* p = out + 10 + kEntryBytes * i;
-    Put16(p, list[i].tag);
-    Put16(p + 2, list[i].type);
-    Put32(p + 4, list[i].count);
-    Put32(p + 8, list[i].value);  // a SHORT sits in the first two bytes
+    PutLe16(p, list[i].tag);
+    PutLe16(p + 2, list[i].type);
+    PutLe32(p + 4, list[i].count);
+    PutLe32(p + 8, list[i].value);  // a SHORT sits in the first two bytes
   }
   // The directory's end mark (no next directory) is already 0.
   uint8_t* data = out + extra;
   if (bits == 24) {
-    for (int i = 0; i < 3; ++i) Put16(data + 2 * i, static_cast<uint32_t>(bits / 3));
+    for (int i = 0; i < 3; ++i) PutLe16(data + 2 * i, static_cast<uint32_t>(bits / 3));
   } else if (mapped) {
     const int32_t n = 1 << bits;
     for (int c = 0; c < 3; ++c)
