@@ -13,9 +13,9 @@
 
 namespace {
 
-std::vector<uint8_t> Pattern(size_t n, int seed) {
+std::vector<uint8_t> Pattern(size_t n, int variant) {
   std::vector<uint8_t> data(n);
-  uint32_t x = 12345u + static_cast<uint32_t>(seed);
+  uint32_t x = 12345u + static_cast<uint32_t>(variant);
   for (size_t i = 0; i < n; ++i) {
     x = x * 1103515245u + 12345u;
     data[i] = static_cast<uint8_t>(x >> 16);
