@@ -315,7 +315,13 @@ void ReduceTo1() {
 
 inline unsigned BitOf(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
-// The expansions: no search, no dithering. A 1-bit image is always 0 black, 1 white.
+// The expansions: no search, no dithering. A 1-bit image keeps its two colours: black and
+// white, which the pipeline gives every 1-bit file, or white and black for a file whose 0
+// is white (its inverted grey ramp), so widening never turns such a picture negative.
+void CopyTwoColours() {
+  memcpy(job.image.outputPalette, job.image.inputPalette, 2 * sizeof job.image.inputPalette[0]);
+}
+
 void Expand1To4() {
   const int32_t width = pixelCount;
   for (int32_t row = 0; row < job.image.height; ++row) {
@@ -325,7 +331,7 @@ void Expand1To4() {
     if (width & 1) *out = static_cast<uint8_t>(BitOf(sourceRow, width - 1) << 4);
     if (!FinishRow(row)) return;
   }
-  SetBlackAndWhite(job.image.outputPalette);
+  CopyTwoColours();
 }
 
 void Expand1To8() {
@@ -335,15 +341,16 @@ void Expand1To8() {
     for (int32_t x = 0; x < width; ++x) outputRow[x] = static_cast<uint8_t>(BitOf(sourceRow, x));
     if (!FinishRow(row)) return;
   }
-  SetBlackAndWhite(job.image.outputPalette);
+  CopyTwoColours();
 }
 
 void Expand1To24() {
+  const Palette& input = job.image.inputPalette;
   const int32_t width = pixelCount;
   for (int32_t row = 0; row < job.image.height; ++row) {
     if (!ReadSourceRow()) return;
     uint8_t* out = outputRow;
-    for (int32_t x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = BitOf(sourceRow, x) ? 255 : 0;
+    for (int32_t x = 0; x < width; ++x, out += 3) memcpy(out, input[BitOf(sourceRow, x)], 3);
     if (!FinishRow(row)) return;
   }
 }

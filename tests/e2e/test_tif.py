@@ -155,6 +155,13 @@ class TifWrittenHere(ConversionTest):
         out = self.convert_ok(["in.tif", "out.tif"], "OUT.TIF")
         self.assertEqual(netpbm_rgb("tifftopnm", out), px)
         self.assertEqual(pil_rgb(out), px)
+        # Widened for more bits or for a turn, it stays the right way round too.
+        w, h, colours = px
+        turned = (h, w, [colours[(h - 1 - x) * w + y] for y in range(w) for x in range(h)])
+        for args, want in ((["bits", "8"], px), (["bits", "24"], px), (["rotate", "90"], turned)):
+            with self.subTest(args=args):
+                out = self.convert_ok(["in.tif", "out.bmp"] + args, "OUT.BMP")
+                self.assertEqual(netpbm_rgb("bmptopnm", out), want)
 
 
 class TifRefused(ConversionTest):

@@ -118,7 +118,7 @@ TEST(ColourStage, OtherDepthsLeaveTheRasterAlone) {
   }
 }
 
-TEST(ColourStage, ExpandsOneBitAlwaysAsBlackAndWhite) {
+TEST(ColourStage, ExpandsOneBitWithItsTwoColours) {
   // 11 x 2 with rows padded to 4 bytes; the bits after pixel 10 and the padding bytes are junk.
   const std::vector<int> pixels = {1, 0, 1, 1, 0, 0, 1, 0, 1, 1, 1,  // row 0
                                    0, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1};
@@ -133,11 +133,14 @@ TEST(ColourStage, ExpandsOneBitAlwaysAsBlackAndWhite) {
     ASSERT_FALSE(job.failed);
     std::vector<uint8_t> expected;
     if (to == 24) {
-      for (int v : pixels) expected.insert(expected.end(), 3, v ? 255 : 0);
+      for (int v : pixels) {
+        const std::vector<uint8_t> colour = v ? std::vector<uint8_t>{40, 50, 60} : std::vector<uint8_t>{10, 20, 30};
+        expected.insert(expected.end(), colour.begin(), colour.end());
+      }
     } else {
       expected = Pack(pixels, 11, to);
-      EXPECT_EQ(job.image.outputPalette[0][0] + job.image.outputPalette[0][2], 0);
-      EXPECT_EQ(job.image.outputPalette[1][1], 255);
+      EXPECT_EQ(job.image.outputPalette[0][0] + job.image.outputPalette[0][2], 40);
+      EXPECT_EQ(job.image.outputPalette[1][1], 50);
     }
     EXPECT_EQ(CurrentRaster(), expected) << to;
     EXPECT_EQ(job.image.bitsPerPixel, to);

@@ -114,7 +114,7 @@ TEST(Widening, OneBitImageBecomesBlackAndWhiteIndexes) {
   in.bytes = {0x80, 0x40, 0, 0, 0xF0, 0x0F, 0, 0, 0x01, 0xC0, 0, 0};
   LoadRaster(in);
   // An inverted ramp, as the grey palette leaves it for a file whose 0 is white: widening
-  // takes 0 as black and 1 as white, and the palette must say so afterwards.
+  // keeps the indexes, and the palette still says 0 is white.
   Palette& p = job.image.inputPalette;
   p[0][0] = p[0][1] = p[0][2] = 255;
   p[1][0] = p[1][1] = p[1][2] = 0;
@@ -134,8 +134,8 @@ TEST(Widening, OneBitImageBecomesBlackAndWhiteIndexes) {
       mirrored.push_back((in.bytes[y * 4 + sx / 8] >> (7 - sx % 8)) & 1);
     }
   EXPECT_EQ(got, mirrored);
-  EXPECT_EQ(Colour(job.image.inputPalette[0]), (std::vector<uint8_t>{0, 0, 0}));
-  EXPECT_EQ(Colour(job.image.inputPalette[1]), (std::vector<uint8_t>{255, 255, 255}));
+  EXPECT_EQ(Colour(job.image.inputPalette[0]), (std::vector<uint8_t>{255, 255, 255}));
+  EXPECT_EQ(Colour(job.image.inputPalette[1]), (std::vector<uint8_t>{0, 0, 0}));
 }
 
 // The final remap to the grey palette sees the colours the widened indexes stand for, so a
