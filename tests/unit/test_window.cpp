@@ -33,7 +33,11 @@ class Window : public ::testing::Test {
   void SetUp() override {
     if (!WindowDisplayBackend() || !Have("/usr/bin/Xvfb") || !Have("/usr/bin/xdotool"))
       GTEST_SKIP() << "needs SDL2, Xvfb and xdotool";
+    // A display number no other server holds (tests run side by side).
     display = 100 + getpid() % 400;
+    for (int tries = 0; tries < 400 && access(("/tmp/.X" + std::to_string(display) + "-lock").c_str(), F_OK) == 0;
+         ++tries)
+      display = 100 + (display + 1 - 100) % 400;
     std::string name = ":" + std::to_string(display);
     server = fork();
     if (server == 0) {
@@ -81,10 +85,11 @@ class Window : public ::testing::Test {
     pclose(p);
     return out;
   }
-  // Polls as the program does until n keys have come or two seconds have passed.
+  // Polls as the program does until n keys have come or ten seconds have passed (a loaded
+  // machine may take a while to run xdotool).
   std::vector<KeyCode> Keys(size_t n) {
     std::vector<KeyCode> keys;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     MouseState m;
     while (keys.size() < n && std::chrono::steady_clock::now() < end) {
       MouseRead(m);
@@ -132,7 +137,7 @@ TEST_F(Window, ClicksAreInLogicalPixels) {
   ToolMeanwhile("mousemove --window " + id + " 201 101 mousedown 1 mouseup 1 mousedown 3 sleep 0.3 mouseup 3");
   std::vector<MouseState> seen;
   MouseState m = {0, 0, 0}, last = {0, 0, 0};
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (seen.size() < 3 && std::chrono::steady_clock::now() < end) {
     MouseRead(m);
     if (m.buttons != last.buttons) seen.push_back(m);
