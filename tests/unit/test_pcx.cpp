@@ -6,12 +6,11 @@
 #include "core/job.h"
 #include "formats/pcx.h"
 #include "platform/files.h"
+#include "codec_test.h"
 #include "recorder.h"
 #include "scratch.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
 
 struct PcxFile {
   int bitsPerPlane = 8;
@@ -26,11 +25,6 @@ struct PcxFile {
   uint8_t paletteMark = 12;
 };
 
-void Put16(Bytes& b, size_t at, int v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
 // Each byte as its own count-1 run: a coding independent of the program's encoder.
 Bytes Build(const PcxFile& p) {
   Bytes b(128, 0);
@@ -38,13 +32,13 @@ Bytes Build(const PcxFile& p) {
   b[1] = static_cast<uint8_t>(p.version);
   b[2] = static_cast<uint8_t>(p.encoding);
   b[3] = static_cast<uint8_t>(p.bitsPerPlane);
-  Put16(b, 4, 2);  // x min 2, y min 1: the size comes from the differences
-  Put16(b, 6, 1);
-  Put16(b, 8, p.width + 1);
-  Put16(b, 10, p.height);
+  PutLe16At(b, 4, 2);  // x min 2, y min 1: the size comes from the differences
+  PutLe16At(b, 6, 1);
+  PutLe16At(b, 8, p.width + 1);
+  PutLe16At(b, 10, p.height);
   for (int i = 0; i < 48; ++i) b[16 + i] = static_cast<uint8_t>(100 + i);
   b[65] = static_cast<uint8_t>(p.planes);
-  Put16(b, 66, p.bytesPerLine);
+  PutLe16At(b, 66, p.bytesPerLine);
   for (const Bytes& line : p.lines)
     for (uint8_t v : line) {
       if (p.encoding == 1) b.push_back(0xC1);
@@ -63,19 +57,9 @@ Bytes Line(std::initializer_list<int> values) {
   return b;
 }
 
-void OpenSource(const Bytes& file) {
-  WriteBytes("in.pcx", file);
-  job.files.sourceHandle = FileOpen("IN.PCX", kOpenReadOnly);
-  ASSERT_GE(job.files.sourceHandle, 0);
-}
+void OpenSource(const Bytes& file) { OpenSourceFile(file, "in.pcx"); }
 
-// The raster the next stage would see.
-Bytes Raster() {
-  Bytes b(static_cast<size_t>(job.image.height) * job.image.rowBytes);
-  int32_t got = FileRead(job.files.sourceHandle, b.data(), static_cast<int32_t>(b.size()));
-  EXPECT_EQ(got, static_cast<int32_t>(b.size()));
-  return b;
-}
+Bytes Raster() { return SourceRasterBytes(); }
 
 void ReadImageOf(const PcxFile& p) {
   OpenSource(Build(p));

@@ -6,12 +6,11 @@
 #include "core/job.h"
 #include "formats/tga.h"
 #include "platform/files.h"
+#include "codec_test.h"
 #include "recorder.h"
 #include "scratch.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
 
 struct TgaFile {
   int idLength = 3;
@@ -27,20 +26,15 @@ struct TgaFile {
   Bytes pixels;  // rows as stored
 };
 
-void Put16(Bytes& b, size_t at, int v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
 Bytes Build(const TgaFile& t) {
   Bytes b(18, 0);
   b[0] = static_cast<uint8_t>(t.idLength);
   b[1] = static_cast<uint8_t>(t.mapType);
   b[2] = static_cast<uint8_t>(t.imageType);
-  Put16(b, 5, t.mapLength);
+  PutLe16At(b, 5, t.mapLength);
   b[7] = static_cast<uint8_t>(t.mapEntryBits);
-  Put16(b, 12, t.width);
-  Put16(b, 14, t.height);
+  PutLe16At(b, 12, t.width);
+  PutLe16At(b, 14, t.height);
   b[16] = static_cast<uint8_t>(t.depth);
   b[17] = static_cast<uint8_t>(t.descriptor);
   for (int i = 0; i < t.idLength; ++i) b.push_back(0xAA);
@@ -49,17 +43,9 @@ Bytes Build(const TgaFile& t) {
   return b;
 }
 
-void OpenSource(const Bytes& file) {
-  WriteBytes("in.tga", file);
-  job.files.sourceHandle = FileOpen("IN.TGA", kOpenReadOnly);
-  ASSERT_GE(job.files.sourceHandle, 0);
-}
+void OpenSource(const Bytes& file) { OpenSourceFile(file, "in.tga"); }
 
-Bytes Raster() {
-  Bytes b(static_cast<size_t>(job.image.height) * job.image.rowBytes);
-  EXPECT_EQ(FileRead(job.files.sourceHandle, b.data(), static_cast<int32_t>(b.size())), static_cast<int32_t>(b.size()));
-  return b;
-}
+Bytes Raster() { return SourceRasterBytes(); }
 
 // Two stored rows of three true-colour pixels; the bottom row is stored first unless the
 // descriptor says top-left.

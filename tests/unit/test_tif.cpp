@@ -8,12 +8,12 @@
 #include "core/pipeline.h"
 #include "formats/tif.h"
 #include "platform/files.h"
+#include "codec_test.h"
 #include "recorder.h"
 #include "scratch.h"
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
 const uint16_t kShort = 3, kLong = 4;
 
 struct Tag {
@@ -85,17 +85,9 @@ std::vector<Tag> Without(std::vector<Tag> tags, uint16_t tag) {
   return tags;
 }
 
-void OpenSource(const Bytes& file) {
-  WriteBytes("in.tif", file);
-  job.files.sourceHandle = FileOpen("IN.TIF", kOpenReadOnly);
-  ASSERT_GE(job.files.sourceHandle, 0);
-}
+void OpenSource(const Bytes& file) { OpenSourceFile(file, "in.tif"); }
 
-Bytes Raster() {
-  Bytes b(static_cast<size_t>(job.image.height) * job.image.rowBytes);
-  EXPECT_EQ(FileRead(job.files.sourceHandle, b.data(), static_cast<int32_t>(b.size())), static_cast<int32_t>(b.size()));
-  return b;
-}
+Bytes Raster() { return SourceRasterBytes(); }
 
 }  // namespace
 
