@@ -6,28 +6,7 @@ import struct
 import unittest
 
 from e2e import MAGICK, ScratchTest, netpbm_rgb, pil_rgb, run_convert, tool
-
-
-
-def picture(w, h, colours):
-    """An asymmetric w x h picture of at most `colours` distinct colours (black and white
-    for 2): returns (palette, indexes row by row, top row first)."""
-    if colours == 2:
-        palette = [(0, 0, 0), (255, 255, 255)]
-    else:
-        palette = [((i * 67 + 13) % 256, (i * 151 + 40) % 256, (i * 29 + 200) % 256) for i in range(colours)]
-    indexes = [(x * 7 + y * 3 + (x * y) % 5 + (y // 2) * x) % colours for y in range(h) for x in range(w)]
-    return palette, indexes
-
-
-def read(path, n=-1):
-    with open(path, "rb") as f:
-        return f.read(n)
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
+from pictures import picture, read, write
 
 
 def write_ppm(path, w, h, palette, indexes):

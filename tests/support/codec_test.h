@@ -33,3 +33,31 @@ inline Bytes SourceRasterBytes() {
   EXPECT_EQ(FileRead(job.files.sourceHandle, b.data(), static_cast<int32_t>(b.size())), static_cast<int32_t>(b.size()));
   return b;
 }
+
+// Runs a writer on a raster (bits, width, height, rowBytes) held in a file, with an
+// outputPalette whose entries all differ (i, 255 - i, i / 2), and returns the file it
+// wrote to outName. prepare, when given, adjusts the job before the header is written.
+inline Bytes WriteThroughCodec(void (*writeHeader)(), void (*writeImage)(), const char* outName, int bits, int width,
+                               int height, const Bytes& raster, int rowBytes, void (*prepare)() = nullptr) {
+  WriteBytes("raster.bin", raster);
+  job.files.sourceHandle = FileOpen("RASTER.BIN", kOpenReadOnly);
+  job.files.outputHandle = FileCreate(outName);
+  job.image.width = static_cast<int16_t>(width);
+  job.image.height = static_cast<int16_t>(height);
+  job.image.bitsPerPixel = static_cast<int16_t>(bits);
+  job.outputBits = static_cast<int16_t>(bits);
+  job.image.rowBytes = static_cast<int16_t>(rowBytes);
+  job.image.paletteSource = kPaletteFromFile;
+  for (int i = 0; i < 256; ++i) {
+    job.image.outputPalette[i][0] = static_cast<uint8_t>(i);
+    job.image.outputPalette[i][1] = static_cast<uint8_t>(255 - i);
+    job.image.outputPalette[i][2] = static_cast<uint8_t>(i / 2);
+  }
+  if (prepare) prepare();
+  writeHeader();
+  writeImage();
+  FileClose(job.files.sourceHandle);
+  FileClose(job.files.outputHandle);
+  job.files.sourceHandle = job.files.outputHandle = -1;
+  return ReadBytes(outName);
+}

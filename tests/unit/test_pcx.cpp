@@ -282,26 +282,8 @@ TEST(ReadPcx, BadFilesAreRefused) {
 
 namespace {
 
-// Writes the raster through the writer and returns the file.
 Bytes WritePcxOf(int bits, int width, int height, const Bytes& raster, int rowBytes) {
-  WriteBytes("raster.bin", raster);
-  job.files.sourceHandle = FileOpen("RASTER.BIN", kOpenReadOnly);
-  job.files.outputHandle = FileCreate("OUT.PCX");
-  job.image.width = static_cast<int16_t>(width);
-  job.image.height = static_cast<int16_t>(height);
-  job.image.bitsPerPixel = static_cast<int16_t>(bits);
-  job.image.rowBytes = static_cast<int16_t>(rowBytes);
-  for (int i = 0; i < 256; ++i) {
-    job.image.outputPalette[i][0] = static_cast<uint8_t>(i);
-    job.image.outputPalette[i][1] = static_cast<uint8_t>(255 - i);
-    job.image.outputPalette[i][2] = static_cast<uint8_t>(i / 2);
-  }
-  WritePcxHeader();
-  WritePcxImage();
-  FileClose(job.files.sourceHandle);
-  FileClose(job.files.outputHandle);
-  job.files.sourceHandle = job.files.outputHandle = -1;
-  return ReadBytes("OUT.PCX");
+  return WriteThroughCodec(WritePcxHeader, WritePcxImage, "OUT.PCX", bits, width, height, raster, rowBytes);
 }
 
 int Word(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8; }

@@ -264,28 +264,14 @@ TEST(ReadTif, RefusalsAndTheirMessages) {
 
 namespace {
 
-Bytes WriteTifOf(int bits, int width, int height, const Bytes& raster, int rowBytes) {
-  WriteBytes("raster.bin", raster);
-  job.files.sourceHandle = FileOpen("RASTER.BIN", kOpenReadOnly);
-  job.files.outputHandle = FileCreate("OUT.TIF");
-  job.image.width = static_cast<int16_t>(width);
-  job.image.height = static_cast<int16_t>(height);
-  job.image.bitsPerPixel = static_cast<int16_t>(bits);
-  job.image.rowBytes = static_cast<int16_t>(rowBytes);
-  job.image.paletteSource = kPaletteFromFile;
-  for (int i = 0; i < 256; ++i) {
-    job.image.outputPalette[i][0] = static_cast<uint8_t>(i);
-    job.image.outputPalette[i][1] = static_cast<uint8_t>(255 - i);
-    job.image.outputPalette[i][2] = static_cast<uint8_t>(i / 2);
-  }
+// Entry 1 red: a 1-bit image whose palette is not white first.
+void WhiteFirstEntryOne() {
   job.image.outputPalette[1][0] = 255;
   job.image.outputPalette[1][1] = job.image.outputPalette[1][2] = 0;
-  WriteTifHeader();
-  WriteTifImage();
-  FileClose(job.files.sourceHandle);
-  FileClose(job.files.outputHandle);
-  job.files.sourceHandle = job.files.outputHandle = -1;
-  return ReadBytes("OUT.TIF");
+}
+
+Bytes WriteTifOf(int bits, int width, int height, const Bytes& raster, int rowBytes) {
+  return WriteThroughCodec(WriteTifHeader, WriteTifImage, "OUT.TIF", bits, width, height, raster, rowBytes, WhiteFirstEntryOne);
 }
 
 uint32_t Get(const Bytes& b, size_t at, int size) {
