@@ -6,13 +6,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/aliases.h"
 
 namespace {
 
@@ -135,38 +136,14 @@ bool FillCache(HostFile& f, int64_t at, int32_t count) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool SameIgnoringCase(const std::string& a, const char* b) {
-  return strcasecmp(a.c_str(), b) == 0;
-}
-
 bool IsDirectory(const std::string& hostPath) {
   struct stat st;
   return stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool Exists(const std::string& hostPath) {
-  struct stat st;
-  return lstat(hostPath.c_str(), &st) == 0;
-}
-
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir == "/") return "/" + name;
   return dir + "/" + name;
-}
-
-// The entry of dir that the DOS name component stands for: an exact match, else the
-// first case-insensitive match in byte order. Empty when there is none.
-std::string FindEntry(const std::string& dir, const std::string& component) {
-  if (Exists(Join(dir, component))) return component;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return "";
-  std::string best;
-  while (dirent* e = readdir(d)) {
-    if (SameIgnoringCase(component, e->d_name) && (best.empty() || strcmp(e->d_name, best.c_str()) < 0))
-      best = e->d_name;
-  }
-  closedir(d);
-  return best;
 }
 
 std::string HostCurrentDirectory() {
@@ -209,37 +186,16 @@ bool Resolve(const char* name, bool forCreate, std::string& result) {
       continue;
     }
     if (!IsDirectory(dir)) return false;
-    std::string entry = FindEntry(dir, c);
+    std::string entry = FindHostEntry(dir, c);
     if (entry.empty()) {
-      if (!(last && forCreate)) return false;
+      // A new file only ever gets a name a DOS directory could hold.
+      if (!(last && forCreate) || !IsDosHoldableName(c.c_str())) return false;
       entry = c;
     }
     dir = Join(dir, entry);
   }
   result = dir;
   return true;
-}
-
-// Names a DOS directory entry could hold: 8 characters, optionally a dot and 3 more.
-bool IsDosName(const char* n) {
-  if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0) return true;
-  static const char kBad[] = "\"*+,/:;<=>?[\\]| ";
-  int base = 0, ext = -1;
-  for (const char* c = n; *c; ++c) {
-    unsigned char u = static_cast<unsigned char>(*c);
-    if (u < 33 || u > 126 || strchr(kBad, u)) return false;
-    if (*c == '.') {
-      if (ext >= 0) return false;
-      ext = 0;
-      continue;
-    }
-    if (ext >= 0) {
-      if (++ext > 3) return false;
-    } else if (++base > 8) {
-      return false;
-    }
-  }
-  return base > 0 && ext != 0;
 }
 
 struct Listing {
@@ -457,10 +413,7 @@ void SelectDrive(char) {}
 
 bool GetDriveDirectory(char letter, char* out, int16_t size) {
   if (toupper(static_cast<unsigned char>(letter)) != 'C') return false;
-  std::string host = HostCurrentDirectory();
-  std::string dos;
-  for (char c : host) dos += c == '/' ? '\\' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  if (dos.empty()) dos = "\\";
+  std::string dos = DosPathOfHost(HostCurrentDirectory());
   if (static_cast<int>(dos.size()) >= size) return false;
   memcpy(out, dos.c_str(), dos.size() + 1);
   return true;
@@ -485,19 +438,17 @@ bool ChangeDirectory(const char* path) {
 bool FindFirst(const char* pattern, uint8_t attributes, FindData& found) {
   listing = Listing();
   if (strcmp(pattern, "*.*") != 0) return false;
-  DIR* d = opendir(".");
-  if (!d) return false;
-  while (dirent* e = readdir(d)) {
-    if (!IsDosName(e->d_name)) continue;
-    bool dir = IsDirectory(e->d_name);
+  std::vector<SeenEntry> seen;
+  if (!SeeDirectory(".", seen)) return false;
+  for (const SeenEntry& e : seen) {
+    bool dir = IsDirectory(e.host);
     if (dir && !(attributes & kAttributeDirectory)) continue;
     FindData f;
-    size_t n = strlen(e->d_name);
-    for (size_t i = 0; i <= n; ++i) f.name[i] = static_cast<char>(toupper(static_cast<unsigned char>(e->d_name[i])));
+    if (e.seen.size() >= sizeof f.name) continue;  // cannot happen: seen names are 8.3
+    memcpy(f.name, e.seen.c_str(), e.seen.size() + 1);
     f.attributes = dir ? kAttributeDirectory : 0x20;
     listing.entries.push_back(f);
   }
-  closedir(d);
   std::sort(listing.entries.begin(), listing.entries.end(),
             [](const FindData& a, const FindData& b) { return strcmp(a.name, b.name) < 0; });
   return NextListed(found);

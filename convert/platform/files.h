@@ -3,8 +3,10 @@
 // Names are DOS names: an optional drive letter (only C:, the host's root, exists),
 // directories separated by '\' or '/', resolved case-insensitively component by
 // component (an exact match wins, otherwise the first case-insensitive match in byte
-// order). A new file takes the spelling the program gives it unless an existing entry
-// matches it case-insensitively. Files are always binary.
+// order, otherwise the entry whose alias it is; platform/aliases.h says how long host
+// names are seen). A new file takes the spelling the program gives it unless an existing
+// entry matches it, and is only ever created under a name a DOS directory could hold.
+// Files are always binary.
 #pragma once
 #include <cstdint>
 
@@ -41,7 +43,8 @@ bool FileDelete(const char* name);
 // Drives: 'C' is the only one present; selecting another leaves C current.
 char GetCurrentDrive();
 void SelectDrive(char letter);
-// The current directory as DOS shows it, "C:\SRV\PICS" ("C:\" at the root), in capitals.
+// The current directory as DOS shows it, "C:\SRV\PICS" ("C:\" at the root), in capitals,
+// long host names by their aliases ("C:\HOME\ANN\DOWNLO~1").
 // False when it does not fit in size bytes.
 bool GetCurrentDirectory(char* out, int16_t size);
 // The current directory of a drive without the drive, "\SRV\PICS"; false for a drive that is absent.
@@ -49,8 +52,8 @@ bool GetDriveDirectory(char letter, char* out, int16_t size);
 bool ChangeDirectory(const char* path);
 
 // Find first / find next over "*.*". With kAttributeDirectory in the attributes,
-// directories (and "." and "..") are listed as well as files. Only names a DOS
-// directory could hold are listed, in capitals.
+// directories (and "." and "..") are listed as well as files. Every entry but the hidden
+// ones is listed by the name seen: in capitals, or by its alias.
 struct FindData {
   char name[13];
   uint8_t attributes;

@@ -12,8 +12,10 @@
 
 class ScratchDir {
  public:
-  // A pattern such as "/tmp/CVXXXXXX" gives a directory whose name DOS could hold.
-  explicit ScratchDir(const char* where = "/tmp/imagetools-test-XXXXXX") {
+  // The default is a directory whose name DOS could hold, so the program shows it as it
+  // is: a long name would be seen by an alias that other tests' directories beside it
+  // could renumber while the test runs.
+  explicit ScratchDir(const char* where = "/tmp/ITXXXXXX") {
     std::string name = where;
     std::vector<char> pattern(name.begin(), name.end());
     pattern.push_back(0);

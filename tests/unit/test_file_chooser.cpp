@@ -71,8 +71,8 @@ TEST_F(Chooser, ListsDirectoriesThenImageFilesThenDrivesEachByName) {
                         "Y.TGA", "Z.LBM", "GIF"})
     Touch(f);
   Create();
-  EXPECT_EQ(Names(), (std::vector<std::string>{"..", "-X", "ABC", "ZED", "A.BMP", "B.GIF", "PHOTO.TIF", "X.PCX",
-                                               "Y.TGA", "Z.LBM", "Drive C:"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"..", "-X", "ABC", "ZED", "A.BMP", "B.GIF", "LONGFI~1.BMP",
+                                               "PHOTO.TIF", "X.PCX", "Y.TGA", "Z.LBM", "Drive C:"}));
 }
 
 TEST_F(Chooser, TheListingStopsAtOneHundredEntriesDrivesIncluded) {

@@ -78,19 +78,22 @@ TEST(DosNames, DriveCIsTheRootAndBothSeparatorsWork) {
   EXPECT_EQ(GetCurrentDrive(), 'C');
 }
 
-TEST(DosNames, ListingsHoldOnlyNamesADosDirectoryCould) {
+TEST(DosNames, ListingsShowEveryEntryByItsNameOrAliasButNoHiddenOne) {
   ScratchDir dir;
-  for (const char* n : {"short.bmp", "toolongname.bmp", "a.jpeg", "with space.gif", "ok", "x+y.tga", "B.TIF"})
+  for (const char* n : {"short.bmp", "toolongname.bmp", "a.jpeg", "with space.gif", "ok", "x+y.tga", "B.TIF",
+                        ".hidden.bmp", ".profile"})
     WriteBytes(n, {0});
   mkdir("pics", 0777);
+  mkdir("Pictures 2024", 0777);
+  mkdir(".cache", 0777);
   std::string names;
   FindData f;
   for (bool more = FindFirst("*.*", kAttributeDirectory, f); more; more = FindNext(f))
     names += std::string(f.name) + ((f.attributes & kAttributeDirectory) ? "/ " : " ");
-  EXPECT_EQ(names, "./ ../ B.TIF OK PICS/ SHORT.BMP ");
+  EXPECT_EQ(names, "./ ../ A~1.JPE B.TIF OK PICS/ PICTUR~1/ SHORT.BMP TOOLON~1.BMP WITHSP~1.GIF X_Y~1.TGA ");
   names.clear();
   for (bool more = FindFirst("*.*", 0, f); more; more = FindNext(f)) names += std::string(f.name) + " ";
-  EXPECT_EQ(names, "B.TIF OK SHORT.BMP ");
+  EXPECT_EQ(names, "A~1.JPE B.TIF OK SHORT.BMP TOOLON~1.BMP WITHSP~1.GIF X_Y~1.TGA ");
 }
 
 TEST(DosFiles, SeeksAndShortReadsBehaveLikeDos) {
