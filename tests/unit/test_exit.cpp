@@ -11,10 +11,13 @@
 #include "core/command_line.h"
 #include "core/exit.h"
 #include "core/job.h"
+#include "core/pipeline.h"
+#include "io/buffered_io.h"
 #include "platform/display_headless.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
 #include "scratch.h"
+#include "screen/file_chooser.h"
 #include "screen/mouse.h"
 
 namespace {
@@ -117,6 +120,74 @@ TEST_F(Exit, AMissingQmEndsAsQuitDoes) {
   Arguments({"CONVERT", "RUNQM", "ANYTHING"});
   SetProgramStarter(nullptr);
   EXPECT_EXIT(ExitProgram(), ::testing::ExitedWithCode(0), "");
+}
+
+// A 24-bit BMP of width x height pixels, every pixel (r, g, b).
+std::vector<uint8_t> SolidBmp(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+  const int rowBytes = (width * 3 + 3) / 4 * 4;
+  const int size = 54 + rowBytes * height;
+  std::vector<uint8_t> f(static_cast<size_t>(size), 0);
+  auto le = [&](int at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) f[static_cast<size_t>(at + i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  f[0] = 'B';
+  f[1] = 'M';
+  le(2, static_cast<uint32_t>(size), 4);
+  le(10, 54, 4);  // pixels after the two headers
+  le(14, 40, 4);
+  le(18, static_cast<uint32_t>(width), 4);
+  le(22, static_cast<uint32_t>(height), 4);
+  le(26, 1, 2);   // planes
+  le(28, 24, 2);  // bits per pixel
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      size_t at = static_cast<size_t>(54 + y * rowBytes + x * 3);
+      f[at] = b;
+      f[at + 1] = g;
+      f[at + 2] = r;
+    }
+  return f;
+}
+
+TEST_F(Exit, AStartDirectoryOfLongNamesIsShownAndHandedToQmByItsAliases) {
+  // Far longer than the start directory's 63 characters on the host, short through aliases.
+  const std::string longDir = scratch.path() + "/My Animations From Last Summer/Project Number 2024 (final)";
+  ASSERT_EQ(system(("mkdir -p '" + longDir + "'").c_str()), 0);
+  std::string qm = longDir + "/QM.exe";
+  FILE* f = fopen(qm.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fprintf(f, "#!/bin/sh\nprintf '[%%s]' \"$@\" > started.txt\npwd >> started.txt\nexit 7\n");
+  fclose(f);
+  ASSERT_EQ(chmod(qm.c_str(), 0755), 0);
+  WriteBytes(longDir + "/first frame.bmp", SolidBmp(5, 3, 200, 40, 10));
+
+  ASSERT_EQ(chdir(longDir.c_str()), 0);
+  InitDrives();
+  char root[kPathSize];
+  ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+  ASSERT_TRUE(GetCurrentDirectory(root, sizeof root));
+  const std::string start = std::string(root) + "\\MYANIM~1\\PROJEC~1\\";
+  EXPECT_EQ(std::string(job.startDirectory), start);
+  EXPECT_TRUE(IsShortName(job.startDirectory));
+
+  // A conversion from the chooser's paths: aliases of the start directory and of the input.
+  ASSERT_EQ(chdir("ELSEWHERE"), 0);
+  ASSERT_TRUE(AllocateIoBuffers());
+  CopyText(job.inputPath, (start + "FIRSTF~1.BMP").c_str());
+  job.inputFormat = DetectFormat(job.inputPath);
+  CopyText(job.outputPath, (start + "B.LBM").c_str());
+  job.outputFormat = DetectFormat(job.outputPath);
+  job.outputBits = 8;
+  RunConversion();
+  ASSERT_EQ(job.failed, 0);
+  EXPECT_TRUE(FileExistsOnHost(longDir + "/B.LBM"));
+  EXPECT_EQ(std::string(job.resultPath), start + "B.LBM");
+
+  Arguments({"CONVERT", "RUNQM", "ANYTHING"});
+  SetProgramStarter(nullptr);  // the real one
+  EXPECT_EXIT(ExitProgram(), ::testing::ExitedWithCode(7), "");
+  EXPECT_EQ(ReadText(longDir + "/started.txt"),
+            "[-f][" + start.substr(2) + "B.LBM][ANYTHING][]" + longDir + "\n");
 }
 
 }  // namespace

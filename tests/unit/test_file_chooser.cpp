@@ -75,6 +75,62 @@ TEST_F(Chooser, ListsDirectoriesThenImageFilesThenDrivesEachByName) {
                                                "PHOTO.TIF", "X.PCX", "Y.TGA", "Z.LBM", "Drive C:"}));
 }
 
+TEST_F(Chooser, LongHostNamesAreListedChosenAndTypedByTheirAliases) {
+  for (const char* d : {"Downloads", "Pictures-2024", "Pictures-2023", ".cache"}) ASSERT_EQ(mkdir(d, 0777), 0);
+  WriteBytes("holiday-photo.tif", {'h'});
+  for (const char* f : {"scan 2.bmp", "scan 1.bmp", "notes about.txt", ".hidden.bmp", "Downloads/scan.bmp",
+                        "Pictures-2024/caf\xc3\xa9 terrace.gif"})
+    Touch(f);
+  Create();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"..", "DOWNLO~1", "PICTUR~1", "PICTUR~2", "HOLIDA~1.TIF",
+                                               "SCAN1~1.BMP", "SCAN2~1.BMP", "Drive C:"}));
+  const int ch = charHeight;
+  auto lineY = [&](int k) { return c.y + (ch + 2) * k + 8; };
+  EXPECT_EQ(TextMismatches(c.x + 4, lineY(2), "D>", 1, 10, 7), 0);
+  EXPECT_EQ(TextMismatches(c.x + 16 + 4, lineY(2), "DOWNLO~1", 1, 10, 7), 0);
+  EXPECT_EQ(TextMismatches(c.x + 4, lineY(5), "HOLIDA~1.TIF", 1, 10, 7), 0);
+
+  // Choosing the file gives a path the program opens: the host file behind the alias.
+  const std::string cwd = HostCwd();
+  ClickLine(5);
+  EXPECT_EQ(std::string(path), here + "HOLIDA~1.TIF");
+  int16_t h = FileOpen(path, kOpenReadOnly);
+  ASSERT_GE(h, 0);
+  uint8_t b = 0;
+  EXPECT_EQ(FileRead(h, &b, 1), 1);
+  EXPECT_EQ(b, 'h');
+  FileClose(h);
+
+  ClickLine(4);  // into Pictures-2024
+  EXPECT_EQ(std::string(path), here + "PICTUR~2\\");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"..", "CAF_TE~1.GIF", "Drive C:"}));
+  EXPECT_EQ(HostCwd(), cwd);
+
+  // The path line takes aliases, in any case.
+  MessageRecorder recorder;
+  CopyText(path, here.c_str());
+  ScriptClear();
+  ScriptKeys("downlo~1\\SCAN.BMP\r");
+  ClickAt(static_cast<int16_t>(c.x + 15 * charWidth + 2), static_cast<int16_t>(c.y + 4));
+  EXPECT_EQ(std::string(path), here + "downlo~1\\SCAN.BMP");
+  EXPECT_EQ(RecordedMessages(), std::vector<std::string>{});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"..", "SCAN.BMP", "Drive C:"}));
+  EXPECT_EQ(HostCwd(), cwd);
+}
+
+TEST_F(Chooser, LongNamesCountTowardsTheHundredEntriesInTheOrderOfTheirAliases) {
+  for (int i = 0; i < 120; ++i) Touch("long picture " + std::to_string(100 + i) + ".bmp");
+  Create();
+  std::vector<std::string> names = Names();
+  ASSERT_EQ(names.size(), 100u);
+  EXPECT_EQ(names[0], "..");
+  EXPECT_EQ(names[1], "LONGPI~1.BMP");
+  EXPECT_EQ(names[9], "LONGPI~9.BMP");
+  EXPECT_EQ(names[10], "LONGP~10.BMP");  // '~' sorts after the letters
+  EXPECT_EQ(names[98], "LONGP~98.BMP");
+  EXPECT_EQ(names[99], "Drive C:");
+}
+
 TEST_F(Chooser, TheListingStopsAtOneHundredEntriesDrivesIncluded) {
   for (int i = 0; i < 120; ++i) {
     char name[16];
