@@ -101,6 +101,30 @@ bool ReadNames(const std::string& hostDirectory, std::vector<std::string>& names
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The alias's base and extension before numbering ("HOLIDA", "TIF"; no extension: empty).
+struct AliasStem {
+  std::string base;
+  std::string extension;
+};
+
+AliasStem AliasStemOf(const char* hostName) {
+  const char* end = hostName + strlen(hostName);
+  const char* dot = strrchr(hostName, '.');
+  AliasStem stem;
+  stem.base = DosCharacters(hostName, dot ? dot : end, kBaseLength);
+  if (dot) stem.extension = DosCharacters(dot + 1, end, kExtensionLength);
+  return stem;
+}
+
+// base~number[.extension], the base cut so that the name part keeps to 8 characters.
+std::string AliasOf(const AliasStem& stem, unsigned number) {
+  std::string digits = std::to_string(number);
+  size_t room = digits.size() < kNameLength ? kNameLength - 1 - digits.size() : 0;
+  std::string name = stem.base.substr(0, std::min(room, kBaseLength)) + "~" + digits;
+  if (!stem.extension.empty()) name += "." + stem.extension;
+  return name;
+}
+
 }  // namespace
 
 bool IsDosHoldableName(const char* n) {
@@ -125,23 +149,6 @@ bool IsDosHoldableName(const char* n) {
 }
 
 bool IsHiddenName(const char* n) { return n[0] == '.' && strcmp(n, ".") != 0 && strcmp(n, "..") != 0; }
-
-AliasStem AliasStemOf(const char* hostName) {
-  const char* end = hostName + strlen(hostName);
-  const char* dot = strrchr(hostName, '.');
-  AliasStem stem;
-  stem.base = DosCharacters(hostName, dot ? dot : end, kBaseLength);
-  if (dot) stem.extension = DosCharacters(dot + 1, end, kExtensionLength);
-  return stem;
-}
-
-std::string AliasOf(const AliasStem& stem, unsigned number) {
-  std::string digits = std::to_string(number);
-  size_t room = digits.size() < kNameLength ? kNameLength - 1 - digits.size() : 0;
-  std::string name = stem.base.substr(0, std::min(room, kBaseLength)) + "~" + digits;
-  if (!stem.extension.empty()) name += "." + stem.extension;
-  return name;
-}
 
 std::vector<SeenEntry> SeeNames(const std::vector<std::string>& hostNames) {
   std::vector<SeenEntry> seen;

@@ -33,15 +33,6 @@ bool IsDosHoldableName(const char* name);
 // True for host names starting with a dot, other than "." and "..".
 bool IsHiddenName(const char* name);
 
-// The alias's base and extension before numbering ("HOLIDA", "TIF"; ext empty: none).
-struct AliasStem {
-  std::string base;
-  std::string extension;
-};
-AliasStem AliasStemOf(const char* hostName);
-// base~number[.extension], the base cut so that the name part keeps to 8 characters.
-std::string AliasOf(const AliasStem& stem, unsigned number);
-
 // One directory entry as the program sees it.
 struct SeenEntry {
   std::string host;  // the host's own name
