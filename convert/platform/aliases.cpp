@@ -152,21 +152,27 @@ bool IsHiddenName(const char* n) { return n[0] == '.' && strcmp(n, ".") != 0 && 
 
 std::vector<SeenEntry> SeeNames(const std::vector<std::string>& hostNames) {
   std::vector<SeenEntry> seen;
-  std::set<std::string> taken;  // every name shown so far
-  std::vector<size_t> aliased;
+  std::vector<size_t> holdable, aliased;
   for (const std::string& n : hostNames) {
     if (IsHiddenName(n.c_str())) continue;
+    (IsDosHoldableName(n.c_str()) ? holdable : aliased).push_back(seen.size());
     SeenEntry e;
     e.host = n;
-    if (IsDosHoldableName(n.c_str())) {
-      e.seen = Capitals(n);
-      taken.insert(e.seen);
-    } else {
-      aliased.push_back(seen.size());
-    }
     seen.push_back(e);
   }
-  std::sort(aliased.begin(), aliased.end(), [&](size_t a, size_t b) { return seen[a].host < seen[b].host; });
+  auto byHostName = [&](size_t a, size_t b) { return seen[a].host < seen[b].host; };
+  // Of names that differ only in case the first in byte order (the one a name in capitals
+  // finds) is seen as it is; the others need an alias to be told apart.
+  std::sort(holdable.begin(), holdable.end(), byHostName);
+  std::set<std::string> taken;  // every name shown so far
+  for (size_t i : holdable) {
+    std::string capitals = Capitals(seen[i].host);
+    if (taken.insert(capitals).second)
+      seen[i].seen = capitals;
+    else
+      aliased.push_back(i);
+  }
+  std::sort(aliased.begin(), aliased.end(), byHostName);
   std::map<std::string, unsigned> lastNumber;  // by base and extension
   for (size_t i : aliased) {
     AliasStem stem = AliasStemOf(seen[i].host.c_str());
@@ -216,7 +222,7 @@ std::string DosPathOfHost(const std::string& hostPath) {
     if (part.empty()) continue;
     std::string shown = Capitals(part);
     std::vector<SeenEntry> entries;
-    if (!IsDosHoldableName(part.c_str()) && !IsHiddenName(part.c_str()) && SeeDirectory(dir, entries)) {
+    if (!IsHiddenName(part.c_str()) && SeeDirectory(dir, entries)) {
       for (const SeenEntry& e : entries)
         if (e.host == part) shown = e.seen;
     }
@@ -256,10 +262,10 @@ bool SeeTypedPath(const char* typed, char* out, size_t size) {
         std::vector<SeenEntry> entries;
         if (entry.empty()) {
           walking = false;
-        } else if (!IsDosHoldableName(entry.c_str()) && !IsHiddenName(entry.c_str()) &&
-                   SeeDirectory(dir, entries)) {
+        } else if (!IsHiddenName(entry.c_str()) && SeeDirectory(dir, entries)) {
+          // A name seen as it is stays as typed; one seen by an alias becomes the alias.
           for (const SeenEntry& e : entries)
-            if (e.host == entry) part = e.seen;
+            if (e.host == entry && e.seen != Capitals(entry)) part = e.seen;
         }
         dir = Join(dir, entry);
       }

@@ -1,5 +1,8 @@
 // How host names are seen through DOS: a name a DOS directory could hold as it is (in
-// capitals), any other entry under an 8.3 alias, hidden entries not at all.
+// capitals), any other entry under an 8.3 alias, hidden entries not at all. Of names that
+// differ only in case ("ROSE.BMP", "rose.bmp") the first in byte order is seen as it is and
+// the others by aliases (ROSE~1.BMP): the program spells every name in capitals, so
+// otherwise they could be neither told apart nor reached.
 //
 // An alias is made from the host name:
 //   - the part before its last dot, blanks and dots dropped, letters in capitals, every

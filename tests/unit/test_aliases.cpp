@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -163,6 +164,38 @@ TEST(Aliases, EveryEntrySeenHasANameOfItsOwn) {
   EXPECT_EQ(seen[3].seen, "HOLIDA~4.TIF");
   EXPECT_EQ(seen[4].seen, "HOLIDA~5.TIF");
   EXPECT_EQ(names.size(), hosts.size());
+
+  // Names that differ only in case: the first in byte order as it is, the others by aliases.
+  seen = SeeNames({"rose.bmp", "ROSE.BMP", "Rose.bmp", "readme", "README"});
+  std::vector<std::string> shown;
+  for (const SeenEntry& e : seen) shown.push_back(e.seen);
+  EXPECT_EQ(shown, (std::vector<std::string>{"ROSE~2.BMP", "ROSE.BMP", "ROSE~1.BMP", "README~1", "README"}));
+}
+
+TEST(Aliases, AnyMixOfNamesIsSeenUnderDistinctDosNames) {
+  // Names from a few characters that collide a lot, the forbidden ones and high bytes among them.
+  const char alphabet[] = {'a', 'A', 'b', '.', ' ', '~', '1', '+', '\xc3', '\xa9', '\xff'};
+  uint32_t state = 12345;
+  auto next = [&](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  std::set<std::string> unique;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name;
+    for (uint32_t k = 0, n = 1 + next(14); k < n; ++k) name += alphabet[next(sizeof alphabet)];
+    unique.insert(name);
+  }
+  std::vector<std::string> hosts(unique.begin(), unique.end());
+  std::set<std::string> shown;
+  size_t hidden = 0;
+  for (const std::string& h : hosts) hidden += IsHiddenName(h.c_str()) ? 1 : 0;
+  std::vector<SeenEntry> seen = SeeNames(hosts);
+  ASSERT_EQ(seen.size(), hosts.size() - hidden);
+  for (const SeenEntry& e : seen) {
+    EXPECT_TRUE(IsDosHoldableName(e.seen.c_str())) << e.host << " as " << e.seen;
+    EXPECT_TRUE(shown.insert(e.seen).second) << e.seen << " twice";
+  }
 }
 
 TEST(Aliases, ANameIsFoundExactlyThenWhateverItsCaseThenByItsAlias) {
@@ -258,6 +291,7 @@ TEST(Aliases, TypedPathsSeeLongPartsByTheirAliasesAndKeepTheRestAsTyped) {
   Touch("Downloads/Pictures 2024/holiday-photo.tiff", 't');
   Touch("holiday-photo.tiff", 'u');
   Touch("rose.bmp", 'r');
+  Touch("Downloads/SCAN.BMP", 'S');  // beside scan.bmp: that one is SCAN~1.BMP now
   const std::string root = HostCwd();
   const std::string dos = DosPathOfHost(root);
   struct Case {
@@ -268,15 +302,17 @@ TEST(Aliases, TypedPathsSeeLongPartsByTheirAliasesAndKeepTheRestAsTyped) {
       {"Holiday-Photo.TIFF", "HOLIDA~1.TIF"},  // found whatever its case
       {"rose.bmp", "rose.bmp"},                // a DOS name stays as typed
       {"HOLIDA~1.TIF", "HOLIDA~1.TIF"},
-      {"Downloads/scan.bmp", "DOWNLO~1/scan.bmp"},
+      {"Downloads/scan.bmp", "DOWNLO~1/SCAN~1.BMP"},
+      {"Downloads/SCAN.BMP", "DOWNLO~1/SCAN.BMP"},
+      {"Downloads/Scan.bmp", "DOWNLO~1/Scan.bmp"},  // no such spelling: the first in byte order, SCAN.BMP
       {"./Downloads\\Pictures 2024/holiday-photo.tiff", "./DOWNLO~1\\PICTUR~1/HOLIDA~1.TIF"},
       {"Downloads/../Downloads/new file.gif", "DOWNLO~1/../DOWNLO~1/new file.gif"},  // does not exist
       {"no such dir/holiday-photo.tiff", "no such dir/holiday-photo.tiff"},
-      {"Downloads//scan.bmp", "DOWNLO~1//scan.bmp"},
+      {"Downloads//scan.bmp", "DOWNLO~1//SCAN~1.BMP"},
       {"Downloads/", "DOWNLO~1/"},
-      {root + "/Downloads/scan.bmp", root + "/DOWNLO~1/scan.bmp"},
-      {"C:" + root + "/Downloads/scan.bmp", "C:" + root + "/DOWNLO~1/scan.bmp"},
-      {"C:" + dos + "\\downloads\\scan.bmp", "C:" + dos + "\\DOWNLO~1\\scan.bmp"},
+      {root + "/Downloads/scan.bmp", root + "/DOWNLO~1/SCAN~1.BMP"},
+      {"C:" + root + "/Downloads/scan.bmp", "C:" + root + "/DOWNLO~1/SCAN~1.BMP"},
+      {"C:" + dos + "\\downloads\\SCAN.BMP", "C:" + dos + "\\DOWNLO~1\\SCAN.BMP"},
       {"D:" + root + "/Downloads/scan.bmp", "D:" + root + "/Downloads/scan.bmp"},  // no drive D
       {"rose.bmp/Downloads", "rose.bmp/Downloads"},  // a file has no entries
       {"", ""},
@@ -287,6 +323,12 @@ TEST(Aliases, TypedPathsSeeLongPartsByTheirAliasesAndKeepTheRestAsTyped) {
   char small[8];
   EXPECT_FALSE(SeeTypedPath("Downloads/scan.bmp", small, sizeof small));
   EXPECT_EQ(FirstByte(Seen("Downloads/Pictures 2024/holiday-photo.tiff").c_str()), "t");
+  // Upper-cased as the program does, each spelling still reaches its own file.
+  for (const char* typed : {"Downloads/scan.bmp", "Downloads/SCAN.BMP"}) {
+    std::string upper = Seen(typed);
+    for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(FirstByte(upper.c_str()), std::string(typed).find("scan") != std::string::npos ? "s" : "S") << typed;
+  }
 }
 
 }  // namespace
