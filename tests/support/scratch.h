@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/job.h"
+#include "platform/files.h"
 
 class ScratchDir {
  public:
@@ -27,6 +28,8 @@ class ScratchDir {
     ResetJob();
   }
   ~ScratchDir() {
+    // Handles a test left open would fill the table for the tests after it in one process.
+    for (int16_t h = 0; h < 64; ++h) FileClose(h);
     if (chdir(old_.c_str()) != 0) {}
     std::string cmd = "rm -rf '" + path_ + "'";
     if (system(cmd.c_str()) != 0) {}
