@@ -2,15 +2,13 @@
 private X server (Xvfb), clicked through a conversion with xdotool, photographed with
 ImageMagick's import, and left with a capital X."""
 import os
-import random
 import shutil
-import string
 import subprocess
 import time
 import unittest
 
 from e2e import BUILD_DIR, CONVERT, pil_rgb
-from window import IMPORT, QUIET_LEAKS, TITLE, XDOTOOL, XServer, window_missing
+from window import IMPORT, QUIET_LEAKS, TITLE, XDOTOOL, XServer, short_scratch, window_missing
 
 
 def f_picture(path):
@@ -21,18 +19,6 @@ def f_picture(path):
         im.putpixel((x, y), (255, 0, 0))
     im.save(path, "BMP")
     return im
-
-
-def short_scratch():
-    """A directory under /tmp whose name DOS could hold (8 characters)."""
-    for _ in range(100):
-        name = "/tmp/CW" + "".join(random.choice(string.ascii_uppercase + string.digits) for _ in range(6))
-        try:
-            os.mkdir(name)
-            return name
-        except FileExistsError:
-            continue
-    raise RuntimeError("no scratch directory")
 
 
 MISSING = window_missing()

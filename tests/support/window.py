@@ -5,8 +5,10 @@ program's own 8x8 font to read texts off them."""
 import ctypes
 import io
 import os
+import random
 import re
 import signal
+import string
 import subprocess
 import time
 
@@ -79,6 +81,18 @@ class XServer:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+
+
+def short_scratch():
+    """A directory under /tmp whose name DOS could hold (8 characters)."""
+    for _ in range(100):
+        name = "/tmp/CW" + "".join(random.choice(string.ascii_uppercase + string.digits) for _ in range(6))
+        try:
+            os.mkdir(name)
+            return name
+        except FileExistsError:
+            continue
+    raise RuntimeError("no scratch directory")
 
 
 def wait_for(condition, seconds=60, step=0.05):
@@ -189,9 +203,11 @@ class Program:
     def move(self, x, y):
         self.xdotool("mousemove", "--window", self.window, *self.point(x, y))
 
-    def click(self, x, y, *more):
-        """A left click on the logical pixel (x, y), and further xdotool commands at once."""
-        self.xdotool("mousemove", "--window", self.window, *self.point(x, y), "click", "1", *more)
+    def click(self, x, y):
+        """A left click on the logical pixel (x, y); then the pointer goes to the white corner
+        at the bottom right, so that the arrow hides nothing a screenshot looks at."""
+        self.xdotool("mousemove", "--window", self.window, *self.point(x, y), "click", "1",
+                     "mousemove", "--window", self.window, *self.point(632, 470))
 
     def key(self, *keys):
         self.xdotool("key", *keys)
@@ -222,3 +238,5 @@ class Program:
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
