@@ -59,6 +59,7 @@ int16_t pointerX = kScreenWidth / 2;
 int16_t pointerY = kScreenHeight / 2;
 int16_t buttons = 0;
 int16_t cursorCounter = -1;  // the driver's own count: shown at 0
+bool pointerInside = true;   // the host pointer is over the window: the arrow may show
 
 std::deque<uint8_t> keyBytes;
 bool closeRequested = false;
@@ -98,10 +99,21 @@ bool NextEvent(InputEvent& e) {
   return active && active->nextEvent(e);
 }
 
-// How far a poll takes the waiting events. A mouse poll takes them up to and including
-// one button change, so a quick click is seen as a press and then a release; a keyboard
-// poll stops before a button change and leaves it to the mouse.
-enum PumpLimit { ThroughButtonChange, BeforeButtonChange };
+// How far a poll takes the waiting events (see MouseDriverRead in the header).
+enum PumpLimit {
+  ThroughButtonChange,  // a mouse read
+  BeforeButtonChange,   // the main loop's keyboard poll, right after its mouse read
+  ThroughKey,           // any other keyboard poll or wait: every event up to a key
+};
+
+// True from a mouse read to the next keyboard poll that looks at the backend.
+bool mouseReadSinceKeyPoll = false;
+
+void SetPointerInside(bool inside) {
+  if (inside == pointerInside) return;
+  pointerInside = inside;
+  if (cursorCounter == 0) changed = true;
+}
 
 // True when anything arrived.
 bool Pump(PumpLimit limit) {
@@ -120,6 +132,12 @@ bool Pump(PumpLimit limit) {
       case InputEvent::PointerMoved:
         MovePointer(e.x, e.y);
         break;
+      case InputEvent::PointerLeft:
+        SetPointerInside(false);
+        break;
+      case InputEvent::PointerEntered:
+        SetPointerInside(true);
+        break;
       case InputEvent::ButtonDown:
       case InputEvent::ButtonUp:
         MovePointer(e.x, e.y);
@@ -127,9 +145,11 @@ bool Pump(PumpLimit limit) {
           buttons = static_cast<int16_t>(buttons | (e.value & 3));
         else
           buttons = static_cast<int16_t>(buttons & ~(e.value & 3));
-        return true;
+        if (limit == ThroughButtonChange) return true;
+        break;
       case InputEvent::Key:
         PushKey(e.value);
+        if (limit == ThroughKey && !keyBytes.empty()) return true;
         break;
       case InputEvent::Break:
         // The handler may ask a question, which polls again; a second break meanwhile
@@ -164,7 +184,8 @@ bool WindowKeyWaiting() {
   Clock::time_point now = Clock::now();
   if (now - lastKeyPoll >= std::chrono::milliseconds(active->keyPollIntervalMs)) {
     lastKeyPoll = now;
-    Pump(BeforeButtonChange);
+    Pump(mouseReadSinceKeyPoll ? BeforeButtonChange : ThroughKey);
+    mouseReadSinceKeyPoll = false;
     PresentIfDue();
   }
   return !keyBytes.empty();
@@ -173,7 +194,9 @@ bool WindowKeyWaiting() {
 uint8_t ReadWindowKey() {
   for (;;) {
     // Waiting for a key, the mouse is not looked at: its changes are simply taken.
-    Pump(ThroughButtonChange);
+    // Keys already typed are answered first; what came after them stays queued.
+    if (keyBytes.empty()) Pump(ThroughKey);
+    mouseReadSinceKeyPoll = false;
     PresentIfDue();
     if (!keyBytes.empty()) {
       uint8_t b = keyBytes.front();
@@ -210,6 +233,8 @@ bool DisplayOpen(const char* title) {
   closeRequested = false;
   buttons = 0;
   cursorCounter = -1;
+  pointerInside = true;
+  mouseReadSinceKeyPoll = false;
   changed = true;
   presentedOnce = false;
   SetKeySource(&kWindowKeys);
@@ -232,7 +257,7 @@ void MarkScreenChanged() { changed = true; }
 
 void ComposePicture(uint32_t* out) {
   for (int i = 0; i < kScreenWidth * kScreenHeight; ++i) out[i] = kVgaColours[framebuffer[i] & 15];
-  if (!active || cursorCounter != 0) return;
+  if (!active || cursorCounter != 0 || !pointerInside) return;
   for (int dy = 0; dy < kArrowHeight; ++dy) {
     int y = pointerY + dy;
     if (y >= kScreenHeight) break;
@@ -294,6 +319,7 @@ void MouseDriverHideCursor() {
 bool MouseDriverCursorShown() { return active && cursorCounter == 0; }
 
 void MouseDriverRead(int16_t& b, int16_t& x, int16_t& y) {
+  mouseReadSinceKeyPoll = true;
   if (active && !Pump(ThroughButtonChange)) {
     PresentIfDue();
     active->waitForEvent(kIdleWaitMs);

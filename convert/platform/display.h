@@ -14,6 +14,8 @@ const int kScreenHeight = 480;
 struct InputEvent {
   enum Kind : uint8_t {
     PointerMoved,
+    PointerLeft,     // the host pointer left the window (the drawn arrow is left out)
+    PointerEntered,  // and came back
     ButtonDown,   // value: button bits (1 left, 2 right); x, y where it happened
     ButtonUp,
     Key,          // value: a character code, or 0x8000 + scan code
@@ -75,6 +77,16 @@ void MouseDriverHideCursor();
 bool MouseDriverCursorShown();
 // Position (0-639, 0-479) and buttons (bit 0 left, bit 1 right). Polls the window,
 // presents, and when nothing happened waits a few milliseconds.
+//
+// A read takes the waiting events up to and including one button change, so a click
+// quicker than the polls is still seen as a press and then a release. The keyboard
+// poll of the main loop, which follows each of its mouse reads, leaves the next button
+// change to the next read, so clicks and keys keep their order. A keyboard poll with no
+// mouse read since the previous one comes from code that is not looking at the mouse (a
+// conversion polling for a key, a question waiting for its answer): it takes the events
+// up to the next key, button changes included, which simply become the driver's state.
+// So keys and Ctrl+C are never held back behind a click, and a click made while such
+// code runs is not seen as a click when the main loop reads the mouse again.
 void MouseDriverRead(int16_t& buttons, int16_t& x, int16_t& y);
 
 // The window's close box: remembered until the program takes notice. While it is

@@ -60,6 +60,8 @@ const DisplayBackend* HeadlessDisplayBackend() { return &kHeadless; }
 void UseHeadlessDisplay() { SelectDisplayBackend(&kHeadless); }
 
 void ScriptMove(int16_t x, int16_t y) { Add(InputEvent::PointerMoved, x, y, 0); }
+void ScriptPointerLeaves() { Add(InputEvent::PointerLeft, 0, 0, 0); }
+void ScriptPointerEnters() { Add(InputEvent::PointerEntered, 0, 0, 0); }
 void ScriptPress(int16_t x, int16_t y, uint16_t b) { Add(InputEvent::ButtonDown, x, y, b); }
 void ScriptRelease(int16_t x, int16_t y, uint16_t b) { Add(InputEvent::ButtonUp, x, y, b); }
 void ScriptKey(uint16_t code) { Add(InputEvent::Key, 0, 0, code); }

@@ -6,6 +6,8 @@
 #ifdef HAVE_SDL2
 #include <SDL.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <deque>
@@ -25,6 +27,7 @@ namespace {
   X(SDL_GetCurrentVideoDriver) \
   X(SDL_GetDisplayUsableBounds) \
   X(SDL_InitSubSystem) \
+  X(SDL_LogSetOutputFunction) \
   X(SDL_PollEvent) \
   X(SDL_QuitSubSystem) \
   X(SDL_Quit) \
@@ -45,6 +48,26 @@ struct SdlLibrary {
 SdlLibrary sdl;
 void* sdlHandle = nullptr;
 
+// The display libraries tell their troubles on standard error (a missing Wayland runtime
+// directory, a graphics driver they cannot load, ...). The console belongs to the
+// program, so while they start and stop their standard error is /dev/null.
+int QuietenStandardError() {
+  int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+  if (null >= 0) close(null);
+  return saved;
+}
+
+void RestoreStandardError(int saved) {
+  if (saved < 0) return;
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+}
+
+// SDL's own log would go to standard error at any time.
+void DiscardSdlLog(void*, int, SDL_LogPriority, const char*) {}
+
 // False when the library or one of its functions is missing: the screen cannot open.
 bool LoadSdl() {
   if (sdlHandle) return true;
@@ -63,6 +86,7 @@ bool LoadSdl() {
   }
   sdl = loaded;
   sdlHandle = handle;  // kept for the life of the process
+  sdl.SDL_LogSetOutputFunction(DiscardSdlLog, nullptr);
   return true;
 }
 
@@ -71,6 +95,7 @@ SDL_Renderer* renderer = nullptr;
 SDL_Texture* texture = nullptr;
 int scale = 1;
 std::deque<InputEvent> translated;  // a text event may carry several characters
+bool pointerOutside = true;         // until the window says the pointer is over it
 
 struct ScanKey {
   SDL_Keycode key;
@@ -97,6 +122,17 @@ int16_t Logical(int v, int limit) {
 void Queue(InputEvent::Kind kind, int x, int y, uint16_t value) {
   translated.push_back(
       InputEvent{kind, Logical(x, kScreenWidth), Logical(y, kScreenHeight), value});
+}
+
+void PointerOutside(bool outside) {
+  if (outside == pointerOutside) return;
+  pointerOutside = outside;
+  translated.push_back(InputEvent{outside ? InputEvent::PointerLeft : InputEvent::PointerEntered, 0, 0, 0});
+}
+
+// While a button is held SDL keeps reporting the pointer beyond the window's edges.
+void PointerAt(int x, int y) {
+  PointerOutside(x < 0 || y < 0 || x >= kScreenWidth * scale || y >= kScreenHeight * scale);
 }
 
 void QueueKey(uint16_t code) { translated.push_back(InputEvent{InputEvent::Key, 0, 0, code}); }
@@ -144,9 +180,12 @@ void Translate(const SDL_Event& e) {
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_RESTORED ||
           e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
         translated.push_back(InputEvent{InputEvent::Exposed, 0, 0, 0});
+      if (e.window.event == SDL_WINDOWEVENT_ENTER) PointerOutside(false);
+      if (e.window.event == SDL_WINDOWEVENT_LEAVE) PointerOutside(true);
       break;
     case SDL_MOUSEMOTION:
       Queue(InputEvent::PointerMoved, e.motion.x, e.motion.y, 0);
+      PointerAt(e.motion.x, e.motion.y);
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
@@ -154,6 +193,7 @@ void Translate(const SDL_Event& e) {
       if (bit)
         Queue(e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::ButtonDown : InputEvent::ButtonUp,
               e.button.x, e.button.y, bit);
+      PointerAt(e.button.x, e.button.y);
       break;
     }
     case SDL_KEYDOWN:
@@ -167,7 +207,7 @@ void Translate(const SDL_Event& e) {
   }
 }
 
-void Close() {
+void CloseQuietly() {
   if (!sdlHandle) return;
   if (texture) sdl.SDL_DestroyTexture(texture);
   if (renderer) sdl.SDL_DestroyRenderer(renderer);
@@ -179,7 +219,7 @@ void Close() {
   sdl.SDL_Quit();  // the program is the only user of SDL
 }
 
-bool Open(const char* title) {
+bool OpenQuietly(const char* title) {
   if (!LoadSdl()) return false;
   // Ctrl+C in the terminal keeps ending the process; the window's own Ctrl+C is a key.
   sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -207,12 +247,28 @@ bool Open(const char* title) {
     texture = sdl.SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                 kScreenWidth, kScreenHeight);
   if (!texture) {
-    Close();
+    CloseQuietly();
     return false;
   }
+  // The window appears under the pointer or not; SDL says which when it enters.
+  pointerOutside = false;
+  PointerOutside(true);
   sdl.SDL_ShowCursor(SDL_DISABLE);
   sdl.SDL_StartTextInput();
   return true;
+}
+
+bool Open(const char* title) {
+  int saved = QuietenStandardError();
+  bool opened = OpenQuietly(title);
+  RestoreStandardError(saved);
+  return opened;
+}
+
+void Close() {
+  int saved = QuietenStandardError();
+  CloseQuietly();
+  RestoreStandardError(saved);
 }
 
 void Present(const uint32_t* picture) {

@@ -2,25 +2,13 @@
 private X server (Xvfb), clicked through a conversion with xdotool, photographed with
 ImageMagick's import, and left with a capital X."""
 import os
-import random
 import shutil
-import signal
-import string
 import subprocess
 import time
 import unittest
 
 from e2e import BUILD_DIR, CONVERT, pil_rgb
-
-XVFB = "/usr/bin/Xvfb"
-XDOTOOL = "/usr/bin/xdotool"
-IMPORT = "/usr/bin/import"
-TITLE = "convert 1.0"
-
-
-def have_window_build():
-    out = subprocess.run(["ldd", CONVERT], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
-    return b"SDL2" in out
+from window import IMPORT, QUIET_LEAKS, TITLE, XDOTOOL, XServer, short_scratch, window_missing
 
 
 def f_picture(path):
@@ -33,42 +21,23 @@ def f_picture(path):
     return im
 
 
-def short_scratch():
-    """A directory under /tmp whose name DOS could hold (8 characters)."""
-    for _ in range(100):
-        name = "/tmp/CW" + "".join(random.choice(string.ascii_uppercase + string.digits) for _ in range(6))
-        try:
-            os.mkdir(name)
-            return name
-        except FileExistsError:
-            continue
-    raise RuntimeError("no scratch directory")
+MISSING = window_missing()
 
 
-@unittest.skipUnless(all(os.access(t, os.X_OK) for t in (XVFB, XDOTOOL, IMPORT)) and have_window_build(),
-                     "needs Xvfb, xdotool, ImageMagick's import and a build with SDL2")
+@unittest.skipUnless(MISSING is None, MISSING)
 class Window(unittest.TestCase):
     def setUp(self):
         self.dir = short_scratch()
-        self.display = ":%d" % (500 + os.getpid() % 400)
-        self.server = subprocess.Popen([XVFB, self.display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        socket = "/tmp/.X11-unix/X" + self.display[1:]
-        for _ in range(100):
-            if os.path.exists(socket):
-                break
-            time.sleep(0.05)
-        self.assertTrue(os.path.exists(socket), "Xvfb did not start")
-        # The display libraries keep some memory to the end; a sanitizer build is not to call that a leak.
-        self.env = dict(os.environ, DISPLAY=self.display, ASAN_OPTIONS="detect_leaks=0")
+        self.server = XServer()
+        self.display = self.server.display
+        self.env = dict(os.environ, DISPLAY=self.display, ASAN_OPTIONS=QUIET_LEAKS)
         self.program = None
 
     def tearDown(self):
         if self.program and self.program.poll() is None:
             self.program.kill()
             self.program.wait()
-        self.server.send_signal(signal.SIGTERM)
-        self.server.wait()
+        self.server.stop()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def xdotool(self, *args):
@@ -147,10 +116,14 @@ class Window(unittest.TestCase):
         self.assertEqual(status, 0, self.program.stderr.read().decode(errors="replace")[-2000:])
 
     def test_without_a_display_it_says_so_and_fails(self):
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        # Without XDG_RUNTIME_DIR the Wayland library has its own complaint to make; it must
+        # not reach the console.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")}
+        env["ASAN_OPTIONS"] = QUIET_LEAKS
         p = subprocess.run([CONVERT], cwd=self.dir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(p.stdout, b"This program requires VGA graphics.\n")
+        self.assertEqual(p.stderr, b"")
         self.assertEqual(p.returncode, 1)
 
 
