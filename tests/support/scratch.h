@@ -9,6 +9,24 @@
 #include <vector>
 
 #include "core/job.h"
+#include "platform/files.h"
+
+// Closes the files a test left in the job record: a stage run alone leaves its result open
+// as the source, and the platform's handle slots are shared by every test of the process.
+inline void CloseJobHandles() {
+  int16_t* handles[] = {&job.files.sourceHandle, &job.files.workHandle, &job.files.outputHandle,
+                        &job.paletteFileHandle};
+  for (int16_t* h : handles) {
+    if (*h >= 0) FileClose(*h);
+    *h = -1;
+  }
+}
+
+// Replaces the job's source by a newly opened file, closing the one it had.
+inline void ReplaceSource(int16_t handle) {
+  if (job.files.sourceHandle >= 0 && job.files.sourceHandle != handle) FileClose(job.files.sourceHandle);
+  job.files.sourceHandle = handle;
+}
 
 class ScratchDir {
  public:
@@ -22,9 +40,11 @@ class ScratchDir {
     char old[4096];
     old_ = getcwd(old, sizeof old) ? old : "/";
     if (chdir(path_.c_str()) != 0) abort();
+    CloseJobHandles();
     ResetJob();
   }
   ~ScratchDir() {
+    CloseJobHandles();
     if (chdir(old_.c_str()) != 0) {}
     std::string cmd = "rm -rf '" + path_ + "'";
     if (system(cmd.c_str()) != 0) {}
