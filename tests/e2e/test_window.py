@@ -7,6 +7,7 @@ import shutil
 import signal
 import string
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -34,9 +35,9 @@ def f_picture(path):
 
 
 def short_scratch():
-    """A directory under /tmp whose name DOS could hold (8 characters)."""
+    """A directory in the system's temporary directory whose name DOS could hold (8 characters)."""
     for _ in range(100):
-        name = "/tmp/CW" + "".join(random.choice(string.ascii_uppercase + string.digits) for _ in range(6))
+        name = os.path.join(tempfile.gettempdir(), "CW") + "".join(random.choice(string.ascii_uppercase + string.digits) for _ in range(6))
         try:
             os.mkdir(name)
             return name

@@ -28,15 +28,43 @@ inline void ReplaceSource(int16_t handle) {
   job.files.sourceHandle = handle;
 }
 
+// The system's directory for scratch files: TMPDIR when set, otherwise /tmp.
+inline std::string TempDirectory() {
+  const char* dir = getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+// True when every part of the host path is a name DOS could hold (8 characters, a dot, 3 more).
+inline bool IsDosPath(const std::string& path) {
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    const size_t dot = part.find('.');
+    const size_t base = dot == std::string::npos ? part.size() : dot;
+    const size_t extension = dot == std::string::npos ? 0 : part.size() - dot - 1;
+    const bool secondDot = dot != std::string::npos && part.find('.', dot + 1) != std::string::npos;
+    if (base > 8 || extension > 3 || secondDot || part.find(' ') != std::string::npos) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 class ScratchDir {
  public:
-  // A pattern such as "/tmp/CVXXXXXX" gives a directory whose name DOS could hold.
-  explicit ScratchDir(const char* where = "/tmp/imagetools-test-XXXXXX") {
-    std::string name = where;
-    std::vector<char> pattern(name.begin(), name.end());
-    pattern.push_back(0);
-    char* made = mkdtemp(pattern.data());
-    path_ = made ? made : "/tmp";
+  // A mkdtemp pattern inside the system's temporary directory. A pattern DOS could hold
+  // ("CVXXXXXX") asks for a directory whose whole path DOS could hold, for tests that go
+  // through the program's own path rules: /tmp when the temporary directory's path is not one.
+  explicit ScratchDir(const char* pattern = "imagetools-test-XXXXXX") {
+    const std::string leaf = pattern;
+    std::string where = TempDirectory();
+    if (IsDosPath(leaf) && !IsDosPath(where)) where = "/tmp";
+    std::string name = leaf[0] == '/' ? leaf : where + "/" + leaf;
+    std::vector<char> made(name.begin(), name.end());
+    made.push_back(0);
+    if (!mkdtemp(made.data())) abort();  // a test must never run in a directory not its own
+    path_ = made.data();
     char old[4096];
     old_ = getcwd(old, sizeof old) ? old : "/";
     if (chdir(path_.c_str()) != 0) abort();
