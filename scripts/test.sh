@@ -12,7 +12,7 @@
 # (scripts/test-figures.py says which).
 set -uo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}  # JOBS limits the parallel build and test jobs
 fuzz_seconds=${FUZZ_SECONDS:-60}
 logs=build-logs
 mkdir -p "$logs"
