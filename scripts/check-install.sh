@@ -27,7 +27,8 @@ for f in bin/imagetools-convert bin/flipsplit share/man/man1/imagetools-convert.
 done
 [ -e "$prefix/bin/convert" ] && fail "bin/convert installed: it would shadow or be shadowed by ImageMagick's"
 [ "$(wc -l <"$scratch/installed.txt")" -eq 4 ] || fail "unexpected files installed"
-"$prefix/bin/imagetools-convert" usage </dev/null | head -1 | grep -q "^convert 1.0" || fail "imagetools-convert is not the converter"
+usage=$("$prefix/bin/imagetools-convert" usage </dev/null)
+[[ $usage == "convert 1.0"* ]] || fail "imagetools-convert is not the converter"
 
 # 2. The manual pages.
 for page in docs/imagetools-convert.1 docs/flipsplit.1; do
