@@ -64,7 +64,7 @@ def main(build, label):
         name = case.get("name")
         status = case.get("status")
         output = "".join(e.text or "" for e in case.iter("system-out"))
-        failed = case.find("failure") is not None or case.find("error") is not None
+        failed = status == "fail" or case.find("failure") is not None or case.find("error") is not None
         results = os.path.join(build, "test-results", name + ".tsv")
         if os.path.exists(results):
             with open(results) as f:

@@ -96,6 +96,7 @@ def main(argv):
     outcomes = result.outcomes
     # A failure outside any test (a class or module set-up) names no test of its own.
     for holder, err in result.errors + result.failures:
+        holder = getattr(holder, "test_case", holder)  # a subtest's failure is its test's
         if holder.id() not in outcomes:
             outcomes[holder.id()] = ("failed", one_line(err.strip().splitlines()[-1] if err.strip() else err))
     os.makedirs(os.path.dirname(os.path.abspath(results)), exist_ok=True)
