@@ -1,7 +1,8 @@
 // Every test must close what it opens: the platform has 64 handle slots for the whole
 // process, and the unit tests share one process when run without a filter. After each
 // test this listener reports, as a failure of that test, any platform handle or host
-// descriptor it left open, and closes them so the next test starts clean.
+// descriptor it left open. It closes the platform handles, so the next test starts with
+// every slot free; a host descriptor may still belong to a library and is left alone.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -53,7 +54,6 @@ class OpenHandleCheck : public ::testing::EmptyTestEventListener {
       char target[512] = {};
       ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
       left += " fd " + std::to_string(fd) + " (" + (n > 0 ? target : "?") + ")";
-      close(fd);
     }
     if (!left.empty()) ADD_FAILURE() << test.test_suite_name() << "." << test.name() << " left open:" << left;
   }
