@@ -13,7 +13,7 @@ only=${2:-}
 out=$PWD/build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$out" -DIMAGETOOLS_FUZZ=ON -DIMAGETOOLS_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
-cmake --build "$out" -j"$(nproc)" >/dev/null || exit 1
+cmake --build "$out" -j"${JOBS:-$(nproc)}" >/dev/null || exit 1
 corpus=$out/corpus
 crashes=$out/crashes
 logs=$out/logs

@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, whatever the build and the tests need and this machine lacks.
+# Installs, with apt-get, what this machine lacks for:
+#   build  building the programs and running them (scripts/demo.sh);
+#   test   the build, and everything the tests, the install and package checks, the
+#          fuzzing and the benchmark use (scripts/test.sh);
+# (default: test).
 set -euo pipefail
-packages=(
+what=${1:-test}
+build=(
   build-essential cmake pkg-config       # the build
-  libgtest-dev googletest                # unit tests
   libsdl2-dev                            # the interactive window
-  imagemagick graphicsmagick netpbm libtiff-tools giflib-tools python3 python3-pil  # oracles
-  xvfb xdotool                           # the window test
+  python3                                # the demo's sample picture
+)
+test=(
+  libgtest-dev googletest                # unit tests
+  imagemagick graphicsmagick netpbm libtiff-tools giflib-tools python3-pil  # oracles
+  xvfb xdotool                           # the window tests
   clang libclang-rt-14-dev               # fuzzing and sanitizers
+  dpkg-dev groff-base man-db             # the package and the manual pages
   hyperfine time                         # the benchmark
 )
+case $what in
+  build) packages=("${build[@]}") ;;
+  test) packages=("${build[@]}" "${test[@]}") ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

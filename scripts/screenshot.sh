@@ -3,7 +3,7 @@
 # conversion through it, saved from the framebuffer and turned into a PNG by ImageMagick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh build
+scripts/build.sh build -DIMAGETOOLS_TESTS=ON
 picture="$(pwd)/build/main-screen.ppm"
 rm -f "$picture"
 MAIN_SCREEN_PICTURE="$picture" build/tests/unit_tests --gtest_filter=Screen.ClickedThroughAConversionToGif >/dev/null

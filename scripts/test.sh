@@ -1,26 +1,29 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs, one after the other:
 #   1. the normal build and every test (unit and end-to-end, the interoperability matrix,
-#      the fault tests and the truncation tables among them);
+#      the fault tests and the truncation tables among them), the unit-test binaries once
+#      more as one process each, and the install and package checks (scripts/check-install.sh);
 #   2. the same build with AddressSanitizer and UndefinedBehaviorSanitizer, and every test
 #      again against those binaries;
 #   3. every fuzz target for FUZZ_SECONDS seconds (default 60), all at once.
-# Ends with the figures: matrix cells passed, tests passed in each build, fuzz executions
-# and crashes per target. Fails when any of the three fails.
+# Ends with the figures: matrix cells passed, tests that ran, passed, failed and were
+# skipped in each build with every skip's reason, fuzz executions and crashes per target.
+# Fails when any of the three fails, and when a test skipped that this machine can run
+# (scripts/test-figures.py says which).
 set -uo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}  # JOBS limits the parallel build and test jobs
 fuzz_seconds=${FUZZ_SECONDS:-60}
 logs=build-logs
 mkdir -p "$logs"
-scripts/install-deps.sh || exit 1
+scripts/install-deps.sh test || exit 1
 status=0
 
 run_suite() {  # build directory, label, extra cmake options...
   local dir=$1 label=$2
   shift 2
   echo "== $label: build"
-  if ! scripts/build.sh "$dir" "$@" >"$logs/$label.build.log" 2>&1; then
+  if ! scripts/build.sh "$dir" -DIMAGETOOLS_TESTS=ON "$@" >"$logs/$label.build.log" 2>&1; then
     tail -40 "$logs/$label.build.log"
     echo "$label: BUILD FAILED"
     return 1
@@ -31,13 +34,28 @@ run_suite() {  # build directory, label, extra cmake options...
     return 1
   fi
   echo "== $label: tests"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 1800) >"$logs/$label.test.log" 2>&1
+  rm -f "$dir/junit.xml"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 1800 --output-junit junit.xml) >"$logs/$label.test.log" 2>&1
   local rc=$?
   grep -E "tests passed|\*\*\*|Not Run|The following tests FAILED|^\s+[0-9]+ - " "$logs/$label.test.log" | tail -20
+  # CTest starts a process per test; the binaries must also pass as one process each.
+  echo "== $label: unit tests as one process"
+  for binary in unit_tests flipsplit_tests; do
+    if (cd "$dir" && "tests/$binary") >"$logs/$label.$binary.log" 2>&1; then
+      echo "$binary as one process: $(grep -E '^\[  PASSED  \]' "$logs/$label.$binary.log")"
+    else
+      tail -20 "$logs/$label.$binary.log"
+      echo "$binary as one process: FAILED (see $logs/$label.$binary.log)"
+      rc=1
+    fi
+  done
   return $rc
 }
 
 run_suite build normal || status=1
+echo "== install and package"
+scripts/check-install.sh build >"$logs/install.log" 2>&1 || status=1
+cat "$logs/install.log"
 run_suite build-sanitize sanitize -DIMAGETOOLS_SANITIZE=ON || status=1
 
 echo "== fuzzing, $fuzz_seconds s per target"
@@ -51,12 +69,23 @@ for label in normal sanitize; do
   summary=$(grep -E "tests passed" "$logs/$label.test.log" 2>/dev/null | tail -1)
   echo "$label build: ${summary:-no test summary}"
 done
+# Every test that ran, passed, failed or skipped, and why each skip happened.
+scripts/test-figures.py build normal || status=1
+scripts/test-figures.py build-sanitize sanitize || status=1
+for label in normal sanitize; do
+  for binary in unit_tests flipsplit_tests; do
+    line=$(grep -E '^\[  (PASSED|FAILED)  \]' "$logs/$label.$binary.log" 2>/dev/null | head -1)
+    echo "$label $binary as one process: ${line:-did not run}"
+  done
+done
+echo "install and package: $(tail -1 "$logs/install.log")"
 for dir in build build-sanitize; do
   [ -f $dir/interop-matrix.txt ] && echo "$dir: $(tail -1 $dir/interop-matrix.txt)"
   [ -f $dir/truncation.txt ] && sed "s|^|$dir: |" $dir/truncation.txt
 done
 if ! grep -q "100% tests passed" "$logs/sanitize.test.log" 2>/dev/null \
-    || grep -qE "ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer" "$logs/sanitize.test.log"; then
+    || grep -qE "ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer" "$logs/sanitize.test.log" \
+      "$logs"/sanitize.*_tests.log; then
   sanitize_ok=0
 fi
 if [ $sanitize_ok -eq 1 ]; then

@@ -8,7 +8,7 @@ import shutil
 import struct
 import unittest
 
-from e2e import ScratchTest, netpbm_rgb, run_convert, tool
+from e2e import REAL_FILES, REAL_FILES_MISSING, ScratchTest, netpbm_rgb, run_convert, tool
 
 
 def picture(w, h, colours):
@@ -341,10 +341,10 @@ class BadFiles(IffTest):
                 self.assertNoWorkFiles()
 
 
-REAL_FILES = "/work/shared/cases/real/iff"
+REAL_IFF = os.path.join(REAL_FILES, "iff")
 
 
-@unittest.skipUnless(os.path.isdir(REAL_FILES), "no folder of real files on this machine")
+@unittest.skipUnless(os.path.isdir(REAL_IFF), REAL_FILES_MISSING)
 class RealFiles(IffTest):
     """Files other programs wrote. Every one is converted or refused, never crashes; those of
     1, 4 or 8 planes with a colour map and no display-mode tricks (HAM, EHB, palette changes)
@@ -365,10 +365,10 @@ class RealFiles(IffTest):
 
     def test_real_files(self):
         compared = 0
-        for name in sorted(os.listdir(REAL_FILES)):
+        for name in sorted(os.listdir(REAL_IFF)):
             with self.subTest(file=name):
                 self.clean()
-                shutil.copy(os.path.join(REAL_FILES, name), self.path("in.lbm"))
+                shutil.copy(os.path.join(REAL_IFF, name), self.path("in.lbm"))
                 status, out, _ = run_convert(["in.lbm", "out.bmp"], self.dir, timeout=60)
                 self.assertIn(status, (0, 1), out)
                 self.assertNoWorkFiles()

@@ -5,9 +5,16 @@ into every output format at every depth that format takes. Each output is decode
 independent decoder (netpbm; for PBM-form IFF, the layout decoder below) and compared with
 the colour rules' model: identical pixels where nothing is lost, the palette rules where
 colours are reduced. Refused depths and refused input variants are checked for their
-messages. The matrix and its result are printed as a table."""
+messages. The matrix and its result are printed as a table.
+
+With MATRIX_SHARD=k/n (CTest runs n such shards at once) only every n-th picture of a
+variant, starting at the k-th, and every n-th refused input are checked; each shard keeps its
+counts in BUILD_DIR/interop-matrix.d/, and `test_interop_matrix.py --join n` then writes the
+whole table to BUILD_DIR/interop-matrix.txt, as a run without shards does."""
 import concurrent.futures
+import glob
 import io
+import json
 import os
 import shutil
 import subprocess
@@ -42,6 +49,26 @@ IMAGES = {
     "5x3": ["wizard:", "-resize", "5x3!"],
     "13x7": ["rose:", "-resize", "13x7!"],
 }
+SHARD_DIR = os.path.join(BUILD_DIR, "interop-matrix.d")
+TABLE = os.path.join(BUILD_DIR, "interop-matrix.txt")
+
+
+def shard():
+    """(k, n) of MATRIX_SHARD=k/n, counting k from 1; (1, 1) without it."""
+    text = os.environ.get("MATRIX_SHARD", "")
+    if not text:
+        return 1, 1
+    k, n = (int(v) for v in text.split("/"))
+    if not 1 <= k <= n:
+        raise ValueError("MATRIX_SHARD %r: k must be 1..n" % text)
+    return k, n
+
+
+def mine(index):
+    k, n = shard()
+    return index % n == k - 1
+
+
 def decode(fmt, path):
     if fmt == "PBM":
         return decode_pbm_form(path)
@@ -58,8 +85,9 @@ def convert_cell(input_path, fmt, bits, cell_dir):
 
 
 class Cell:
-    def __init__(self, variant, image, fmt, bits):
+    def __init__(self, variant, image, fmt, bits, order=0):
         self.variant, self.image, self.fmt, self.bits = variant, image, fmt, bits
+        self.order = order  # the variant's place in the table
         self.problem = None
 
 
@@ -118,6 +146,7 @@ class InteropMatrix(unittest.TestCase):
                 if not ref_fits(ref, w * h):
                     continue
                 jobs.append((vi, variant, ext, ref, command, options, name, w, h, px))
+        jobs = [job for i, job in enumerate(jobs) if mine(i)]
         cells = []
 
         def run_variant(job):
@@ -127,7 +156,7 @@ class InteropMatrix(unittest.TestCase):
             try:
                 path = make_input(work, name, ref, ext, command, w, h)
             except AssertionError as e:
-                return [(Cell((variant, ref), name, f, b), str(e)) for f, b in OUTPUTS + list(REFUSED)]
+                return [(Cell((variant, ref), name, f, b, vi), str(e)) for f, b in OUTPUTS + list(REFUSED)]
             source = reduce(px, ref)
             if "5 bits" in options:
                 # The values stored, from an independent decoder, as the reader widens them.
@@ -136,12 +165,13 @@ class InteropMatrix(unittest.TestCase):
             src_bits = REF_DEPTH[ref]
             palette = {"g4": GREY16, "g8": GREY256, "p4": PALETTE16, "p8": PALETTE216}.get(ref)
             for k, (fmt, bits) in enumerate(OUTPUTS + sorted(REFUSED)):
-                cell = Cell((variant, ref), name, fmt, bits)
+                cell = Cell((variant, ref), name, fmt, bits, vi)
                 results.append((cell, check_cell(cell, path, source, w, src_bits, palette, work, k)))
             shutil.rmtree(work, ignore_errors=True)
             return results
 
-        with concurrent.futures.ThreadPoolExecutor(max_workers=min(6, os.cpu_count() or 2)) as pool:
+        workers = max(2, min(6, (os.cpu_count() or 2) // shard()[1]))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
             for results in pool.map(run_variant, jobs):
                 cells.extend(results)
         self.report(cells)
@@ -151,7 +181,9 @@ class InteropMatrix(unittest.TestCase):
 
     def test_refused_input_variants_give_their_message(self):
         w, h, px = self.pictures["rose"]
-        for variant, ext, ref, command, message in REFUSED_INPUTS:
+        for i, (variant, ext, ref, command, message) in enumerate(REFUSED_INPUTS):
+            if not mine(i):
+                continue
             with self.subTest(variant=variant):
                 work = os.path.join(self.root, "refused_" + variant.replace(" ", "_"))
                 path = make_input(work, "rose", ref, ext, command, w, h)
@@ -162,30 +194,72 @@ class InteropMatrix(unittest.TestCase):
                 self.assertEqual([n for n in os.listdir(os.path.dirname(out)) if n.upper().startswith("C2.$$")], [])
 
     def report(self, cells):
-        columns = [(f, b) for f, b in OUTPUTS] + sorted(REFUSED)
         rows = {}
         for cell, problem in cells:
-            row = rows.setdefault(cell.variant, {})
+            order, row = rows.setdefault(cell.variant, (cell.order, {}))
             passed, total = row.get((cell.fmt, cell.bits), (0, 0))
             row[(cell.fmt, cell.bits)] = (passed + (problem is None), total + 1)
-        out = io.StringIO()
-        head = "%-28s" % "input variant" + "".join("%7s" % ("%s%d%s" % (f[0:2], b, "x" if (f, b) in REFUSED else ""))
-                                                  for f, b in columns)
-        out.write("\nInteroperability matrix (cells passed/total per output format and depth; x = refused pair)\n")
-        out.write(head + "\n")
-        for (variant, ref), row in rows.items():
-            line = "%-28s" % ("%s %s" % (variant, ref))
-            for col in columns:
-                passed, total = row.get(col, (0, 0))
-                line += "%7s" % ("%d/%d" % (passed, total))
-            out.write(line + "\n")
-        passed = sum(1 for _, p in cells if p is None)
-        out.write("MATRIX: %d/%d cells passed\n" % (passed, len(cells)))
-        sys.stderr.write(out.getvalue())
-        if not os.environ.get("MATRIX_ONLY"):  # the whole table, for scripts/test.sh to show
-            with open(os.path.join(BUILD_DIR, "interop-matrix.txt"), "w") as f:
-                f.write(out.getvalue())
+        table = [(order, variant, ref, row) for (variant, ref), (order, row) in rows.items()]
+        if os.environ.get("MATRIX_ONLY"):  # a part of the matrix while debugging: printed only
+            sys.stderr.write(format_table(table))
+            return
+        k, n = shard()
+        if n == 1:
+            write_table(table)
+            return
+        os.makedirs(SHARD_DIR, exist_ok=True)
+        with open(os.path.join(SHARD_DIR, "shard-%dof%d.json" % (k, n)), "w") as f:
+            json.dump([[order, variant, ref, [[fmt, bits, p, t] for (fmt, bits), (p, t) in row.items()]]
+                       for order, variant, ref, row in table], f)
+        sys.stderr.write(format_table(table))
+
+
+def format_table(table):
+    """The table of cells passed per input variant (rows, in the order of VARIANTS) and output."""
+    columns = [(f, b) for f, b in OUTPUTS] + sorted(REFUSED)
+    out = io.StringIO()
+    head = "%-28s" % "input variant" + "".join("%7s" % ("%s%d%s" % (f[0:2], b, "x" if (f, b) in REFUSED else ""))
+                                              for f, b in columns)
+    out.write("\nInteroperability matrix (cells passed/total per output format and depth; x = refused pair)\n")
+    out.write(head + "\n")
+    passed = total = 0
+    for _, variant, ref, row in sorted(table, key=lambda r: r[0]):
+        line = "%-28s" % ("%s %s" % (variant, ref))
+        for col in columns:
+            p, t = row.get(col, (0, 0))
+            line += "%7s" % ("%d/%d" % (p, t))
+            passed, total = passed + p, total + t
+        out.write(line + "\n")
+    out.write("MATRIX: %d/%d cells passed\n" % (passed, total))
+    return out.getvalue()
+
+
+def write_table(table):
+    text = format_table(table)
+    sys.stderr.write(text)
+    with open(TABLE, "w") as f:  # the whole table, for scripts/test.sh to show
+        f.write(text)
+
+
+def join(n):
+    """Joins the counts of shards 1..n into the whole table; false when a shard left none."""
+    rows = {}
+    for k in range(1, n + 1):
+        path = os.path.join(SHARD_DIR, "shard-%dof%d.json" % (k, n))
+        if not os.path.exists(path):
+            sys.stderr.write("interop matrix: shard %d of %d left no counts (%s)\n" % (k, n, path))
+            return False
+        with open(path) as f:
+            for order, variant, ref, cells in json.load(f):
+                _, row = rows.setdefault((variant, ref), (order, {}))
+                for fmt, bits, p, t in cells:
+                    old = row.get((fmt, bits), (0, 0))
+                    row[(fmt, bits)] = (old[0] + p, old[1] + t)
+    write_table([(order, variant, ref, row) for (variant, ref), (order, row) in rows.items()])
+    return True
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--join":
+        sys.exit(0 if join(int(sys.argv[2])) else 1)
     unittest.main()

@@ -1,5 +1,5 @@
 """Files other programs wrote, when a folder of them is on this machine (REAL_FILES, by
-default /work/shared/cases/real, with a MANIFEST.tsv naming them): every one goes through
+default ../shared/cases/real beside the repository, with a MANIFEST.tsv naming them): every one goes through
 build/convert into a 24-bit BMP and into its own format. Each run ends in time with exit
 status 0 and an image, or status 1 with a message, never a crash, and leaves no work file
 and no partial output. Where netpbm reads the file, the 24-bit BMP must show its pixels,
@@ -12,9 +12,9 @@ import subprocess
 import tempfile
 import unittest
 
-from e2e import CONVERT, netpbm_rgb
+from e2e import CONVERT, REAL_FILES, REAL_FILES_MISSING, netpbm_rgb
 
-ROOT = os.environ.get("REAL_FILES", "/work/shared/cases/real")
+ROOT = REAL_FILES
 MANIFEST = os.path.join(ROOT, "MANIFEST.tsv")
 EXTENSIONS = {"bmp": "BMP", "gif": "GIF", "iff": "LBM", "ilbm": "LBM", "lbm": "LBM", "pbm": "LBM", "pcx": "PCX",
               "tga": "TGA", "tif": "TIF", "tiff": "TIF"}
@@ -153,7 +153,7 @@ def check(entry, oracles, root):
     return name, None, "; ".join(outcome)
 
 
-@unittest.skipUnless(os.path.exists(MANIFEST), "no folder of real files on this machine")
+@unittest.skipUnless(os.path.exists(MANIFEST), REAL_FILES_MISSING)
 class RealFiles(unittest.TestCase):
     def test_every_real_file_converts_or_is_refused_with_a_message(self):
         root = tempfile.mkdtemp(prefix="imagetools-real-")

@@ -118,8 +118,12 @@ TEST(RunFlipsplit, FrameImageThatCannotBeHadEndsWithAMessage) {
 #ifdef ADDRESS_SPACE_IS_RESERVED
   GTEST_SKIP() << "the address sanitizer's shadow memory does not fit a small address space";
 #endif
-  char dir[] = "/tmp/flipsplit-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/flipsplit-test-XXXXXX";
+  std::vector<char> made(pattern.begin(), pattern.end());
+  made.push_back(0);
+  ASSERT_NE(mkdtemp(made.data()), nullptr);
+  const std::string dir = made.data();
   const std::string input = std::string(dir) + "/big.cmf";
   const std::string output = std::string(dir) + "/out.txt";
   {
@@ -132,7 +136,7 @@ TEST(RunFlipsplit, FrameImageThatCannotBeHadEndsWithAMessage) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     alarm(30);  // a child that hangs fails the test instead of stalling it
-    if (chdir(dir) != 0) _exit(99);
+    if (chdir(dir.c_str()) != 0) _exit(99);
     std::FILE* out = std::freopen(output.c_str(), "w", stdout);
     if (out == nullptr) _exit(99);
     long pages = 0;

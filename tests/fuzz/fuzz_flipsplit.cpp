@@ -22,10 +22,11 @@ void RemoveScratch() {
 
 void Prepare() {
   if (!scratch.empty()) return;
-  char pattern[] = "/tmp/imagetools-fuzz-XXXXXX";
-  if (!mkdtemp(pattern)) abort();
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/imagetools-fuzz-XXXXXX";
+  if (!mkdtemp(&pattern[0])) abort();
   scratch = pattern;
-  if (chdir(pattern) != 0) abort();
+  if (chdir(scratch.c_str()) != 0) abort();
   atexit(RemoveScratch);
   // The header printout and the messages go nowhere.
   int null = open("/dev/null", O_RDWR);

@@ -32,10 +32,11 @@ void RemoveScratch() {
 
 void Prepare() {
   if (!scratch.empty()) return;
-  char pattern[] = "/tmp/imagetools-fuzz-XXXXXX";
-  if (!mkdtemp(pattern)) abort();
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/imagetools-fuzz-XXXXXX";
+  if (!mkdtemp(&pattern[0])) abort();
   scratch = pattern;
-  if (chdir(pattern) != 0) abort();
+  if (chdir(scratch.c_str()) != 0) abort();
   atexit(RemoveScratch);
   // Messages wait for a key and print: no key ever comes, and the text goes nowhere.
   int null = open("/dev/null", O_RDWR);

@@ -23,7 +23,7 @@ inline void OpenSourceFile(const Bytes& file, const std::string& name) {
   WriteBytes(name, file);
   std::string dosName = name;
   for (char& c : dosName) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  job.files.sourceHandle = FileOpen(dosName.c_str(), kOpenReadOnly);
+  ReplaceSource(FileOpen(dosName.c_str(), kOpenReadOnly));
   ASSERT_GE(job.files.sourceHandle, 0);
 }
 
@@ -40,6 +40,7 @@ inline Bytes SourceRasterBytes() {
 inline Bytes WriteThroughCodec(void (*writeHeader)(), void (*writeImage)(), const char* outName, int bits, int width,
                                int height, const Bytes& raster, int rowBytes, void (*prepare)() = nullptr) {
   WriteBytes("raster.bin", raster);
+  CloseJobHandles();
   job.files.sourceHandle = FileOpen("RASTER.BIN", kOpenReadOnly);
   job.files.outputHandle = FileCreate(outName);
   job.image.width = static_cast<int16_t>(width);

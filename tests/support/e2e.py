@@ -6,7 +6,8 @@ import subprocess
 import tempfile
 import unittest
 
-BUILD_DIR = os.environ.get("BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+SOURCE_DIR = os.environ.get("SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+BUILD_DIR = os.environ.get("BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
 CONVERT = os.path.abspath(os.path.join(BUILD_DIR, "convert"))
 FLIPSPLIT = os.path.abspath(os.path.join(BUILD_DIR, "flipsplit"))
 # Under the sanitizers a report must not pass for the programs' own exit status 1.
@@ -14,6 +15,24 @@ os.environ.setdefault("ASAN_OPTIONS", "exitcode=86:detect_leaks=1")
 os.environ.setdefault("UBSAN_OPTIONS", "exitcode=86:halt_on_error=1:print_stacktrace=1")
 MAGICK = "/usr/bin/convert"  # ImageMagick by full path: our program has the same name
 IDENTIFY = "/usr/bin/identify"
+# Files other programs wrote: the team's shared folder, shared/cases/real in the nearest
+# directory above the repository that has one (a worktree may sit a level deeper than the
+# main checkout), unless REAL_FILES names another folder. scripts/test.sh fails when the
+# folder is there and a test that needs it skipped; such skips give REAL_FILES_MISSING.
+
+
+def shared_real_files(start):
+    here = os.path.abspath(start)
+    beside = os.path.join(os.path.dirname(here), "shared", "cases", "real")
+    while os.path.dirname(here) != here:
+        here = os.path.dirname(here)
+        if os.path.isdir(os.path.join(here, "shared", "cases", "real")):
+            return os.path.join(here, "shared", "cases", "real")
+    return beside
+
+
+REAL_FILES = os.environ.get("REAL_FILES") or shared_real_files(SOURCE_DIR)
+REAL_FILES_MISSING = "no folder of real files at %s (REAL_FILES)" % REAL_FILES
 
 
 def run(args, cwd, stdin=b"", timeout=120):

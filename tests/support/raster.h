@@ -44,7 +44,7 @@ inline void LoadRaster(const Raster& r, int32_t lead = 0) {
   std::vector<uint8_t> file(lead, 0x5A);
   file.insert(file.end(), r.bytes.begin(), r.bytes.end());
   WriteBytes("source.raw", file);
-  job.files.sourceHandle = FileOpen("source.raw", kOpenReadOnly);
+  ReplaceSource(FileOpen("source.raw", kOpenReadOnly));
   FileSeek(job.files.sourceHandle, lead, kSeekSet);
   job.image.width = r.width;
   job.image.height = r.height;

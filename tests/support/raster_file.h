@@ -14,7 +14,7 @@ inline void LoadRaster(int16_t width, int16_t height, int16_t bits, int16_t rowB
   std::vector<uint8_t> file(offset, 0xEE);
   file.insert(file.end(), bytes.begin(), bytes.end());
   WriteBytes("source.raw", file);
-  job.files.sourceHandle = FileOpen("source.raw", kOpenReadOnly);
+  ReplaceSource(FileOpen("source.raw", kOpenReadOnly));
   FileSeek(job.files.sourceHandle, offset, kSeekSet);
   job.image.width = width;
   job.image.height = height;

@@ -17,6 +17,7 @@
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    savedColours_ = ButtonColours;
     ResetJob();
     job.commandLineMode = 0;
     ScriptClear();
@@ -41,6 +42,7 @@ class ScreenTest : public ::testing::Test {
       if (SavePicture(name.c_str())) printf("screen saved as %s\n", name.c_str());
     }
     CloseGraphics();
+    ButtonColours = savedColours_;  // tests that change a colour must not change the next test's
   }
 
   // Paints the whole screen in a colour so that untouched pixels are recognisable.
@@ -48,6 +50,9 @@ class ScreenTest : public ::testing::Test {
     SetFillColour(colour);
     FillBar(0, 0, 639, 479);
   }
+
+ private:
+  ButtonColourSet savedColours_;
 };
 
 // Pixels of the rectangle (inclusive) that are not colour c.

@@ -10,6 +10,7 @@ import re
 import signal
 import string
 import subprocess
+import tempfile
 import time
 
 from e2e import CONVERT
@@ -84,9 +85,13 @@ class XServer:
 
 
 def short_scratch():
-    """A directory under /tmp whose name DOS could hold (8 characters)."""
+    """A directory whose whole path DOS could hold (8-character names): in the system's
+    temporary directory when its path is one, otherwise in /tmp."""
+    where = tempfile.gettempdir()
+    if not re.fullmatch(r"(/[A-Za-z0-9_~-]{1,8}(\.[A-Za-z0-9_~-]{1,3})?)+", where):
+        where = "/tmp"
     for _ in range(100):
-        name = "/tmp/CW" + "".join(random.choice(string.ascii_uppercase + string.digits) for _ in range(6))
+        name = os.path.join(where, "CW") + "".join(random.choice(string.ascii_uppercase + string.digits) for _ in range(6))
         try:
             os.mkdir(name)
             return name

@@ -9,6 +9,7 @@
 #include "core/keys.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "scratch.h"
 #include "screen_fixture.h"
 
 namespace {
@@ -124,7 +125,7 @@ TEST_F(Graphics, SavedPictureIsAPpmInVgaColours) {
   Paint(14);
   SetFillColour(9);
   FillBar(0, 0, 0, 0);
-  std::string path = "/tmp/imagetools-picture-" + std::to_string(getpid()) + ".ppm";
+  std::string path = TempDirectory() + "/imagetools-picture-" + std::to_string(getpid()) + ".ppm";
   ASSERT_TRUE(SavePicture(path.c_str()));
   FILE* f = fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr);

@@ -182,6 +182,7 @@ TEST(WriteLbm, WrittenFilesReadBackToTheSourcePixels) {
     const int width = 21, height = 6;
     WriteIff(FormatLbm, width, height, bits, (width * bits + 7) / 8 + 1, &messages);  // padding of ones
     ASSERT_TRUE(messages.empty());
+    CloseJobHandles();
     ResetJob();
     MessageRecorder recorder;
     job.files.sourceHandle = FileOpen("out.lbm", kOpenReadOnly);

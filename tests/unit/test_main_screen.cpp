@@ -117,7 +117,7 @@ class Screen : public ScreenTest {
   }
   int16_t PanelY(int k) { return static_cast<int16_t>(200 + k * (charHeight + 2)); }
 
-  ScratchDir scratch{"/tmp/CVXXXXXX"};  // a name DOS could hold
+  ScratchDir scratch{"CVXXXXXX"};  // a name DOS could hold
   std::string here;
   MainScreen& s = mainScreen;
 };

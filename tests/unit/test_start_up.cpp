@@ -124,7 +124,7 @@ class Handlers : public ScreenTest {
     ASSERT_TRUE(AllocateIoBuffers());
     BuildMainScreen();
   }
-  ScratchDir scratch{"/tmp/CVXXXXXX"};
+  ScratchDir scratch{"CVXXXXXX"};
 };
 
 TEST_F(Handlers, CtrlBreakAnsweredNoRepairsTheCornerAndKeepsTheFailureState) {
