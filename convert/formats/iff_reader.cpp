@@ -131,7 +131,6 @@ void ReadLbmHeader() {
       seenBmhd = true;
     } else if (IdIs(chunk, "CMAP")) {
       const int32_t keep = size < static_cast<uint32_t>(kCmapBytesKept) ? static_cast<int32_t>(size) : kCmapBytesKept;
-      memset(image.inputPalette, 0, sizeof image.inputPalette);
       if (FileRead(handle, image.inputPalette, keep) != keep) {
         BadFile();
         return;

@@ -86,7 +86,6 @@ void ReadTgaHeader() {
   ImageInfo& image = job.image;
   const int16_t handle = job.files.sourceHandle;
   uint8_t h[kHeaderBytes];
-  memset(image.inputPalette, 0, sizeof image.inputPalette);
   if (!ReadFully(handle, h, kHeaderBytes)) {
     ShowMessage("Error in Input File");
     return;
