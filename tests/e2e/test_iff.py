@@ -8,6 +8,7 @@ import shutil
 import struct
 import unittest
 
+from colour_model import convert_colours
 from e2e import ScratchTest, netpbm_rgb, run_convert, tool
 
 
@@ -245,10 +246,13 @@ class PbmRuleAndCapabilities(IffTest):
         status, out, _ = run_convert(["a.bmp", "b.bmp", "bits", "8", "palette", "file", "pal.lbm"], self.dir)
         self.assertEqual(status, 0, out)
         w, h, got = netpbm_rgb("bmptopnm", self.path("B.BMP"))
-        allowed = {tuple(cmap[k:k + 3]) for k in range(0, 48, 3)}
+        # The CMAP's 16 entries replace the input's first 16; the input keeps the rest.
+        taken = [tuple(cmap[k:k + 3]) for k in range(0, 48, 3)] + self.palette[16:]
+        expected = convert_colours([self.palette[i] for i in self.indexes], 13, 8, 8, kind="file",
+                                   file_palette=taken)
         self.assertEqual((w, h), (13, 7))
-        self.assertTrue(set(got) <= allowed | {(0, 0, 0)}, set(got) - allowed)
-        self.assertGreater(len(set(got) & allowed), 4)
+        self.assertEqual(got, expected)
+        self.assertGreater(len(set(got) & set(taken[:16])), 4)
 
     def test_the_pbm_of_a_5x2_picture(self):
         palette, indexes = picture(5, 2, 256)
