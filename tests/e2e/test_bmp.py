@@ -6,7 +6,7 @@ import struct
 import unittest
 
 from colour_model import convert_colours
-from e2e import MAGICK, ScratchTest, netpbm_rgb, pil_rgb, run_convert, tool
+from e2e import MAGICK, ScratchTest, magick_rgb, netpbm_rgb, pil_rgb, run_convert, tool
 from pictures import picture, read, write
 
 
@@ -136,6 +136,60 @@ class BmpToBmp(ScratchTest):
                 expected = self.make(w, h, 200, ["-type", "Palette", "BMP3:in.bmp"])
                 self.assertEqual(bmp_header(self.path("in.bmp"))[3:], (8, 1))
                 self.convert_same_depth("in.bmp", expected, 8)
+
+    def test_rle_rows_that_run_on_without_end_of_line(self):
+        # Every row's pixels in one stream, bottom row first, coded in runs and absolute
+        # groups that cross row ends, with no end-of-line escape; then, for RLE8, the same
+        # with one odd row closed by an escape when it is exactly full.
+        def stream(indexes, rle4, eol_after=()):
+            out, k, n = bytearray(), 0, len(indexes)
+            while k < n:
+                run = 1
+                while k + run < n and run < 255 and indexes[k + run] == indexes[k]:
+                    run += 1
+                if run >= 3:
+                    out += bytes([run, indexes[k] << 4 | indexes[k] if rle4 else indexes[k]])
+                else:
+                    run = min(n - k, 3 + k % 7)
+                    group = indexes[k:k + run]
+                    if run < 3:
+                        for v in group:
+                            out += bytes([1, v << 4 if rle4 else v])
+                    else:
+                        data = bytes((group[j] << 4 | (group[j + 1] if j + 1 < run else 0)) for j in range(0, run, 2)) \
+                            if rle4 else bytes(group)
+                        out += bytes([0, run]) + data + b"\0" * (len(data) % 2)
+                k += run
+                if k in eol_after:
+                    out += b"\0\0"
+            return bytes(out) + b"\0\1"
+
+        for w, h, bits in ((13, 7, 8), (16, 5, 8), (13, 7, 4), (6, 4, 4)):
+            colours = 16 if bits == 4 else 200
+            palette, indexes = picture(w, h, colours)
+            palette = [(r & 0xF0, g & 0xF0, b & 0xF0) for r, g, b in palette]
+            stored = [i for y in range(h - 1, -1, -1) for i in indexes[y * w:(y + 1) * w]]
+            cases = [("no end of line", stream(stored, bits == 4))]
+            if bits == 8:
+                # Rows are cut where they end only if no run crosses there; the escapes
+                # that land on a row end end that row.
+                ends = set(range(w, w * h, w))
+                cases.append(("some rows closed", stream(stored, False, ends)))
+            for what, data in cases:
+                with self.subTest(size="%dx%d" % (w, h), bits=bits, case=what):
+                    n = 1 << bits
+                    table = b"".join(bytes((b, g, r, 0)) for r, g, b in (palette + [(0, 0, 0)] * n)[:n])
+                    offset = 54 + len(table)
+                    head = b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset)
+                    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, 1 if bits == 8 else 2, len(data), 0, 0, 0, 0)
+                    write(self.path("in.bmp"), head + info + table + data)
+                    expected = (w, h, [palette[i] for i in indexes])
+                    if what == "no end of line":  # the builder, independently
+                        self.assertEqual(magick_rgb(self.path("in.bmp")), expected)
+                    status, out, _ = run_convert(["in.bmp", "out.bmp", "bits", "24"], self.dir, stdin=b"Y")
+                    self.assertEqual(status, 0, out)
+                    self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), expected)
+                    self.assertNoWorkFiles()
 
     def test_rle4_built_here(self):
         for w, h in ((13, 7), (5, 3), (1, 1), (70, 5)):
