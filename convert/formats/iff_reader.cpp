@@ -119,21 +119,10 @@ void ReadLbmHeader() {
   bool seenBmhd = false, seenCmap = false, seenBody = false;
   bool holdAndModify = false;
   int64_t at = kFormHeaderBytes;  // the file position, kept here so sizes never wrap
-  // A picture of more than 8 planes holds its colours in its pixels and needs no CMAP:
-  // without one its depth is the reason it cannot be read.
-  auto endBeforeAllChunks = [&]() {
-    const int16_t planes = seenBmhd ? static_cast<int8_t>(bmhd[kBmhdPlanes]) : 0;
-    if (seenBmhd && seenBody && !seenCmap && planes > 8) {
-      image.bitsPerPixel = planes;
-      ShowMessage("Unsupported Input Bit Depth");
-    } else {
-      BadFile();
-    }
-  };
   for (;;) {
     uint8_t chunk[kChunkHeaderBytes];
     if (FileRead(handle, chunk, kChunkHeaderBytes) != kChunkHeaderBytes) {
-      endBeforeAllChunks();
+      BadFile();
       return;
     }
     at += kChunkHeaderBytes;
@@ -168,7 +157,7 @@ void ReadLbmHeader() {
     if (seenBmhd && seenCmap && seenBody) break;
     // A chunk that reaches past the end leaves no room for the chunks still missing.
     if (next > fileLength || FileSeek(handle, static_cast<int32_t>(next), kSeekSet) < 0) {
-      endBeforeAllChunks();
+      BadFile();
       return;
     }
     at = next;

@@ -142,7 +142,8 @@ REFUSED_INPUTS = [
     ("tif tiffcp-lzw", "TIF", "rgb", "pamtotiff -truecolor < {ref} > t.tif && tiffcp -c lzw t.tif {out}",
      "TIF Compression Not Supported."),
     ("tif pamtotiff-packbits", "TIF", "p8", "pamtotiff -packbits < {ref} > {out}", "TIF Compression Not Supported."),
-    ("iff ppmtoilbm-24", "LBM", "rgb", "ppmtoilbm -24force < {ref} > {out}", "Unsupported Input Bit Depth"),
+    # No CMAP: the reader refuses the file before its depth is looked at.
+    ("iff ppmtoilbm-24", "LBM", "rgb", "ppmtoilbm -24force < {ref} > {out}", "Error in Input File"),
     ("bmp im-bmp4", "BMP", "rgb", [M, "{ref}", "-define", "bmp:format=bmp4", "BMP:{out}"],
      "Error in Input File"),
 ]
