@@ -2,8 +2,10 @@
 default /work/shared/cases/real, with a MANIFEST.tsv naming them): every one goes through
 build/convert into a 24-bit BMP and into its own format. Each run ends in time with exit
 status 0 and an image, or status 1 with a message, never a crash, and leaves no work file
-and no partial output. Where netpbm reads the file, the 24-bit BMP must show its pixels,
-except where this program's rules read the file otherwise (listed in DIFFERENT_BY_RULE)."""
+and no partial output. Where netpbm reads the file, the 24-bit BMP must show its pixels
+(for BMPs with bit masks, which netpbm does not take from a 40-byte header, ImageMagick's),
+and a quarter turn with a mirror the same pixels transposed, except where this program's
+rules read the file otherwise (different_by_rule)."""
 import concurrent.futures
 import os
 import shutil
