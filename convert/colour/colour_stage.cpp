@@ -240,12 +240,49 @@ void SetBlackAndWhite(Palette& palette) {
   palette[1][0] = palette[1][1] = palette[1][2] = 255;
 }
 
+// A 4-bit image widened to 8 bits with its own palette: every pixel keeps its index, and
+// the palette (copied by the stage) its 16 colours. No search, so no colour can move.
+void Widen4To8() {
+  const int32_t width = pixelCount;
+  for (int32_t row = 0; row < job.image.height; ++row) {
+    if (!ReadSourceRow()) return;
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t pair = sourceRow[x >> 1];
+      outputRow[x] = (x & 1) ? pair & 15 : pair >> 4;
+    }
+    if (!FinishRow(row)) return;
+  }
+}
+
+// The way back for an image that had 16 colours before it was widened: indexes 0..15
+// stay as they are; any other index (none arises from a widening) takes the nearest of
+// the 16 colours.
+void PackTo4() {
+  const Palette& input = job.image.inputPalette;
+  uint8_t nibble[kPaletteEntries];
+  for (int i = 0; i < kPaletteEntries; ++i)
+    nibble[i] = i < 16 ? static_cast<uint8_t>(i)
+                       : SearchPalette(ColourKey(input[i][0], input[i][1], input[i][2]), job.image.outputPalette, 16);
+  const int32_t width = pixelCount;
+  for (int32_t row = 0; row < job.image.height; ++row) {
+    if (!ReadSourceRow()) return;
+    for (int32_t x = 0; x + 1 < width; x += 2)
+      outputRow[x >> 1] = static_cast<uint8_t>(nibble[sourceRow[x]] << 4 | nibble[sourceRow[x + 1]]);
+    if (width & 1) outputRow[width >> 1] = static_cast<uint8_t>(nibble[sourceRow[width - 1]] << 4);
+    if (!FinishRow(row)) return;
+  }
+}
+
 void RemapTo8() {
   ImageInfo& image = job.image;
   Palette& out = image.outputPalette;
   const PaletteKind kind = Kind();
   if (image.bitsPerPixel == 8 && KeepsOwnPalette()) {
     discardOutput = true;  // the image already has the wanted palette
+    return;
+  }
+  if (image.bitsPerPixel == 4 && kind == PaletteOriginal && !dithering) {
+    Widen4To8();
     return;
   }
   switch (kind) {
@@ -299,6 +336,10 @@ void RemapTo4() {
       if (!job.expandedFrom16) memcpy(out, VgaPalette, 16 * sizeof out[0]);
   }
   if (job.failed) return;
+  if (image.bitsPerPixel == 8 && kind == PaletteOriginal && !dithering && job.expandedFrom16) {
+    PackTo4();
+    return;
+  }
 
   IndexCache cache;
   if (!AllocateCache(cache, 16, nullptr, kind == PaletteGray ? GreyIndex16Of : nullptr)) return;

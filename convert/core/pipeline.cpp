@@ -130,7 +130,11 @@ void OpenJobFiles() {
   if (f.outputHandle < 0) ShowMessage("Error Creating Output File");
 }
 
-void ReadHeader() {
+namespace {
+
+// The reader's header step on whatever inputPalette holds: the entries the file sets are
+// replaced, the others stay.
+void ReadCodecHeader() {
   const Codec* codec = CodecFor(job.inputFormat);
   if (!codec) {
     ShowMessage("Unknown Input File Format");
@@ -142,6 +146,14 @@ void ReadHeader() {
     p[0][0] = p[0][1] = p[0][2] = 0;
     p[1][0] = p[1][1] = p[1][2] = 255;
   }
+}
+
+}  // namespace
+
+void ReadHeader() {
+  // Entries an input file does not set are black, not what an earlier file left.
+  memset(job.image.inputPalette, 0, sizeof job.image.inputPalette);
+  ReadCodecHeader();
 }
 
 void ReadImage() {
@@ -208,10 +220,22 @@ void ReadPaletteFile() {
   memcpy(savedPath, job.inputPath, sizeof savedPath);
   const FileFormat savedFormat = job.inputFormat;
 
+  const int16_t savedPaletteSource = image.paletteSource;
+
+  // The palette file's reader sets the entries its file holds; every other entry keeps
+  // the input's own colour (a reader that clears the whole palette first, as the PCX
+  // reader does, leaves black there). A file without a palette of its own gives its grey
+  // ramp; one of 16 bits or more has no palette to give.
   f.sourceHandle = job.paletteFileHandle;
   CopyText(job.inputPath, job.paletteFilePath);
   job.inputFormat = DetectFormat(job.inputPath);
-  ReadHeader();
+  ReadCodecHeader();
+  if (!job.failed) {
+    if (image.bitsPerPixel < 1 || image.bitsPerPixel > 8)
+      ShowMessage("Cannot Open Palette File");
+    else
+      BuildGrayPalette();
+  }
   memcpy(image.outputPalette, image.inputPalette, sizeof image.outputPalette);
 
   f.sourceHandle = savedSource;
@@ -222,6 +246,7 @@ void ReadPaletteFile() {
   memcpy(image.inputPalette, savedPalette, sizeof savedPalette);
   memcpy(job.inputPath, savedPath, sizeof savedPath);
   job.inputFormat = savedFormat;
+  image.paletteSource = savedPaletteSource;
 }
 
 void RunConversion() {
@@ -246,8 +271,11 @@ void RunConversion() {
 
   Guarded(OpenJobFiles);
   const bool createdOutput = job.files.outputHandle >= 0;
+  const bool filesOpened = !job.failed;
   Guarded(ReadHeader);
-  CheckInputDepth();
+  // A reader that refused the file has said why; a depth message would only add a wrong
+  // second reason (and another key to press).
+  if (!(filesOpened && job.failed)) CheckInputDepth();
   Guarded(ReadImage);
   // A reader that widened 16- or 32-bit pixels to 24 bits gives the depth the run keeps.
   if (!job.failed && depthFromInput && (inputBits == 16 || inputBits == 32) && image.bitsPerPixel == 24) {

@@ -1,5 +1,7 @@
 // Reads Windows (40-byte info header) and OS/2 (12-byte core header) bitmaps of any depth
-// with stored rows, and RLE8/RLE4 Windows bitmaps; writes uncompressed Windows bitmaps.
+// with stored rows, and RLE8/RLE4 Windows bitmaps; 16- and 32-bit pixels (5-5-5 and 8-8-8,
+// or the bit masks after the info header) become 24-bit red, green, blue. Writes
+// uncompressed Windows bitmaps.
 // Refused: other info header sizes, delta escapes, top-down (negative) heights, sizes
 // beyond 16 bits, rows beyond 32 767 bytes, and files that end before their pixels do.
 #include "formats/bmp.h"
@@ -28,12 +30,13 @@ namespace {
 //   22     4     height (signed)             1..32767, rows bottom row first
 //   26     2     planes                      ignored
 //   28     2     bits per pixel
-//   30     4     compression                 1 RLE8, 2 RLE4, anything else stored rows
+//   30     4     compression                 1 RLE8, 2 RLE4, 3 bit masks, anything else stored rows
 //   34     4     image size                  bytes of the RLE stream
 //   38     4+4   resolution                  ignored
 //   46     4     colours used                how many palette entries must be present
 //   50     4     colours important           ignored
 //   54           palette: 2^bits quadruples blue, green, red, reserved
+//   54     4x3   16 and 32 bits with compression 3: red, green and blue masks
 // OS/2 core header:
 //   18     2     width                       1..32767
 //   20     2     height                      1..32767
@@ -46,6 +49,7 @@ const int32_t kOs2HeaderSize = 12;
 const int32_t kHeadersSize = kFileHeaderSize + kWindowsHeaderSize;  // 54
 const uint32_t kCompressionRle8 = 1;
 const uint32_t kCompressionRle4 = 2;
+const uint32_t kCompressionBitMasks = 3;
 const int32_t kLargestDimension = 32767;
 
 // RLE records: a count byte, then a value byte or, after a count of 0, an escape.
@@ -62,7 +66,48 @@ struct BmpLayout {
   uint32_t compression;  // 0 for OS/2
   uint32_t imageSize;
   uint32_t coloursUsed;  // 0 for OS/2
+  uint32_t masks[3];     // 16 and 32 bits: where red, green and blue sit in a pixel
 };
+
+// Masks of the 16- and 32-bit layouts without compression 3: 5-5-5 and 8-8-8.
+const uint32_t kDefaultMasks16[3] = {0x7C00, 0x03E0, 0x001F};
+const uint32_t kDefaultMasks32[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+
+bool IsDirectColour(uint32_t bits) { return bits == 16 || bits == 32; }
+
+// One colour channel of a 16- or 32-bit pixel.
+struct Channel {
+  uint32_t mask;
+  int shift;  // of the mask's lowest bit
+  int bits;   // 1..32
+  uint8_t Of(uint32_t pixel) const {
+    const uint32_t v = (pixel & mask) >> shift;
+    // A channel of up to 8 bits moves up to the top of the byte, as 5-bit values do
+    // elsewhere; a wider one keeps its top 8 bits.
+    return static_cast<uint8_t>(bits <= 8 ? v << (8 - bits) : v >> (bits - 8));
+  }
+};
+
+// A mask must be one run of set bits inside the pixel; the three must not overlap.
+bool MakeChannels(const uint32_t masks[3], uint32_t pixelBits, Channel channels[3]) {
+  const uint32_t inPixel = pixelBits == 32 ? 0xFFFFFFFFu : (1u << pixelBits) - 1;
+  for (int c = 0; c < 3; ++c) {
+    uint32_t m = masks[c];
+    if (m == 0 || (m & ~inPixel) != 0) return false;
+    for (int k = 0; k < c; ++k)
+      if (m & masks[k]) return false;
+    int shift = 0;
+    while (!(m & 1)) {
+      m >>= 1;
+      ++shift;
+    }
+    if (m & (m + 1)) return false;  // a gap in the run
+    int bits = 0;
+    for (; m; m >>= 1) ++bits;
+    channels[c] = Channel{masks[c], shift, bits};
+  }
+  return true;
+}
 
 
 // Rows are padded to a multiple of 4 bytes; 32-bit product, as every row size.
@@ -111,44 +156,30 @@ bool ReadLayout(BmpLayout& layout) {
     BadFile();
     return false;
   }
+  if (IsDirectColour(layout.bits)) {
+    const uint32_t* defaults = layout.bits == 16 ? kDefaultMasks16 : kDefaultMasks32;
+    memcpy(layout.masks, defaults, sizeof layout.masks);
+    if (layout.windows && layout.compression == kCompressionBitMasks) {
+      uint8_t m[12];
+      if (FileSeek(job.files.sourceHandle, kHeadersSize, kSeekSet) != kHeadersSize ||
+          FileRead(job.files.sourceHandle, m, sizeof m) != static_cast<int32_t>(sizeof m)) {
+        BadFile();
+        return false;
+      }
+      for (int c = 0; c < 3; ++c) layout.masks[c] = GetLe32(m + 4 * c);
+    }
+    Channel channels[3];
+    if (!MakeChannels(layout.masks, layout.bits, channels)) {
+      BadFile();
+      return false;
+    }
+  }
   return true;
 }
 
 bool IsRunLength(const BmpLayout& layout) {
   return layout.windows && (layout.compression == kCompressionRle8 || layout.compression == kCompressionRle4);
 }
-
-// Places decoded pixels in the row being built; pixels beyond the width are dropped.
-struct RowBuilder {
-  uint8_t* row;
-  int32_t width;
-  int32_t x;
-
-  void Fill(uint8_t value, int32_t count) {
-    int32_t n = count < width - x ? count : width - x;
-    if (n > 0) memset(row + x, value, n);
-    Advance(count);
-  }
-  // RLE4 encoded run: the two nibbles of value alternate, high one first.
-  void FillNibbles(uint8_t value, int32_t count) {
-    int32_t n = count < width - x ? count : width - x;
-    const uint8_t pair[2] = {static_cast<uint8_t>(value >> 4), static_cast<uint8_t>(value & 0x0F)};
-    for (int32_t k = 0; k < n; ++k) row[x + k] = pair[k & 1];
-    Advance(count);
-  }
-  void Copy(const uint8_t* bytes, int32_t count) {
-    int32_t n = count < width - x ? count : width - x;
-    if (n > 0) memcpy(row + x, bytes, n);
-    Advance(count);
-  }
-  // RLE4 absolute run: pixel k is the high nibble of byte k / 2 for even k, the low one for odd k.
-  void CopyNibbles(const uint8_t* bytes, int32_t count) {
-    int32_t n = count < width - x ? count : width - x;
-    for (int32_t k = 0; k < n; ++k) row[x + k] = (k & 1) ? bytes[k / 2] & 0x0F : bytes[k / 2] >> 4;
-    Advance(count);
-  }
-  void Advance(int32_t count) { x = count < width - x ? x + count : width; }
-};
 
 // The RLE stream's bytes, never more than `remaining` of them and never past the file.
 struct RunSource {
@@ -163,9 +194,14 @@ struct RunSource {
 };
 
 // Decodes an RLE8 or RLE4 stream of `size` bytes at the source's position into the work
-// file, one row of `width` bytes per end-of-line escape, in file order (bottom row first).
-// A row that ends early is completed with index 0; an end-of-bitmap escape completes the
-// image with index 0. A stream that runs out before the last row is a truncated file.
+// file, one row of `width` bytes at a time, in file order (bottom row first). A run or an
+// absolute group that fills its row goes on in the next one, so a stream without
+// end-of-line escapes gives every row its pixels; an end-of-line escape ends the row,
+// which is completed with index 0 when it ended early. Pixels that went on past a full
+// row and are ended by an end-of-line escape before they fill the next row are that
+// row's excess (some writers code the row padding) and are dropped. An end-of-bitmap
+// escape completes the image with index 0. A stream that runs out before the last row
+// is a truncated file.
 void DecodeRunLengths(bool rle4, int32_t size, int16_t width, int16_t height) {
   uint8_t* row = static_cast<uint8_t*>(calloc(width, 1));
   if (!row) {
@@ -173,17 +209,33 @@ void DecodeRunLengths(bool rle4, int32_t size, int16_t width, int16_t height) {
     return;
   }
   uint8_t run[256];  // the longest absolute run, 255 pixels padded to a 16-bit boundary
-  RowBuilder builder = {row, width, 0};
   RunSource stream = {job.files.sourceHandle, size};
   ResetBufferedReader();
   int32_t y = 0;
+  int32_t x = 0;          // pixels in the row being built
+  bool wrapped = false;   // the row was begun by pixels that went on past the last one
   auto finishRow = [&]() -> bool {
     if (!CheckedWrite(job.files.workHandle, row, width)) return false;
     memset(row, 0, width);
-    builder.x = 0;
+    x = 0;
+    wrapped = false;
     ++y;
     ShowProgress(PercentOf(y, height));
     return !job.failed;
+  };
+  // Pixel k of a run of count pixels is pixelAt(k).
+  auto place = [&](int32_t count, auto pixelAt) {
+    for (int32_t k = 0; k < count && y < height && !job.failed;) {
+      if (x == width) {
+        if (!finishRow()) return;
+        wrapped = true;
+        if (y == height) return;
+      }
+      const int32_t n = count - k < width - x ? count - k : width - x;
+      for (int32_t i = 0; i < n; ++i) row[x + i] = pixelAt(k + i);
+      x += n;
+      k += n;
+    }
   };
 
   while (y < height && !job.failed) {
@@ -191,14 +243,20 @@ void DecodeRunLengths(bool rle4, int32_t size, int16_t width, int16_t height) {
     if (!stream.Take(record, 2)) break;  // out of data: reported below
     const uint8_t count = record[0], value = record[1];
     if (count != 0) {
-      if (rle4)
-        builder.FillNibbles(value, count);
+      if (rle4)  // the two nibbles of the value alternate, high one first
+        place(count, [&](int32_t k) -> uint8_t { return (k & 1) ? value & 0x0F : value >> 4; });
       else
-        builder.Fill(value, count);
+        place(count, [&](int32_t) { return value; });
       continue;
     }
     if (value == kEscapeEndOfLine) {
-      finishRow();
+      if (wrapped && x < width) {
+        memset(row, 0, width);  // the excess of the row before, which is complete
+        x = 0;
+        wrapped = false;
+      } else {
+        finishRow();
+      }
     } else if (value == kEscapeEndOfBitmap) {
       while (y < height && finishRow()) {
       }
@@ -207,20 +265,40 @@ void DecodeRunLengths(bool rle4, int32_t size, int16_t width, int16_t height) {
     } else {
       const int16_t bytes = static_cast<int16_t>(rle4 ? ((value + 1) / 2 + 1) & ~1 : (value + 1) & ~1);
       if (!stream.Take(run, bytes)) break;
-      if (rle4)
-        builder.CopyNibbles(run, value);
+      if (rle4)  // pixel k is the high nibble of byte k / 2 for even k, the low one for odd k
+        place(value, [&](int32_t k) -> uint8_t { return (k & 1) ? run[k / 2] & 0x0F : run[k / 2] >> 4; });
       else
-        builder.Copy(run, value);
+        place(value, [&](int32_t k) { return run[k]; });
     }
   }
+  // The last row may be full without an escape after it.
+  if (!job.failed && y == height - 1 && x == width) finishRow();
   if (!job.failed && y < height) BadFile();
   free(row);
 }
 
+// 16- or 32-bit little-endian pixels of a stored row to red, green, blue, in place: two
+// bytes grow to three from the last pixel back, four shrink to three from the first on,
+// so no pixel is overwritten before it is read.
+void WidenDirectRow(uint8_t* row, int32_t width, uint32_t bits, const Channel channels[3]) {
+  auto widen = [&](int32_t x) {
+    const uint32_t pixel = bits == 16 ? GetLe16(row + 2 * x) : GetLe32(row + 4 * x);
+    uint8_t* to = row + 3 * x;
+    to[0] = channels[0].Of(pixel);
+    to[1] = channels[1].Of(pixel);
+    to[2] = channels[2].Of(pixel);
+  };
+  if (bits == 16)
+    for (int32_t x = width - 1; x >= 0; --x) widen(x);
+  else
+    for (int32_t x = 0; x < width; ++x) widen(x);
+}
+
 // Copies the rows of the source from p0 (bottom row first, rowBytes apart) into a new
 // work file top row first, which becomes the source. Each row must deliver at least
-// `needed` bytes; only the padding of the last stored row may be missing.
-void ReadRows(int64_t p0, int32_t needed) {
+// `needed` bytes; only the padding of the last stored row may be missing. With channels,
+// the rows hold 16- or 32-bit pixels, written as 24-bit ones.
+void ReadRows(int64_t p0, int32_t needed, const Channel* channels = nullptr) {
   ImageInfo& image = job.image;
   WorkFile& f = job.files;
   const int32_t rowBytes = image.rowBytes;
@@ -230,7 +308,8 @@ void ReadRows(int64_t p0, int32_t needed) {
   }
   NextWorkFile();
   if (job.failed) return;
-  uint8_t* row = static_cast<uint8_t*>(malloc(rowBytes));
+  const int32_t written = channels ? 3 * image.width : rowBytes;
+  uint8_t* row = static_cast<uint8_t*>(malloc(written > rowBytes ? written : rowBytes));
   if (!row) {
     ShowMessage("Insufficient Base Memory");
     return;
@@ -253,12 +332,18 @@ void ReadRows(int64_t p0, int32_t needed) {
         p[2] = blue;
       }
     }
-    if (!CheckedWrite(f.workHandle, row, rowBytes)) break;
+    if (channels) WidenDirectRow(row, image.width, static_cast<uint32_t>(image.bitsPerPixel), channels);
+    if (!CheckedWrite(f.workHandle, row, written)) break;
     ShowProgress(PercentOf(r + 1, image.height));
     if (job.failed) break;
   }
   free(row);
-  if (!job.failed) HandOverWorkFile();
+  if (job.failed) return;
+  HandOverWorkFile();
+  if (channels) {
+    image.bitsPerPixel = 24;
+    image.rowBytes = static_cast<int16_t>(written);
+  }
 }
 
 }  // namespace
@@ -275,10 +360,11 @@ void ReadBmpHeader() {
   if (layout.bits >= 1 && layout.bits <= 32) {
     int32_t rowBytes = StoredRowBytes(layout.width, layout.bits);
     if (!RowBytesFit(rowBytes)) return;
+    // 16- and 32-bit pixels are read as 24-bit ones.
+    if (IsDirectColour(layout.bits) && !RowBytesFit(3 * layout.width)) return;
     image.rowBytes = static_cast<int16_t>(rowBytes);
   }
   image.paletteSource = kPaletteFromFile;
-  memset(image.inputPalette, 0, sizeof image.inputPalette);
 
   // The palette follows the second header, whatever the colours-used field and the
   // pixel-data offset say. A small image may end before 2^bits entries do: only the
@@ -321,7 +407,10 @@ void ReadBmpImage() {
   }
   if (!IsRunLength(layout)) {
     const int32_t pixelBytes = PackedRowBytes(image.width, image.bitsPerPixel);
-    ReadRows(layout.dataOffset, pixelBytes < image.rowBytes ? pixelBytes : image.rowBytes);
+    Channel channels[3];
+    const bool direct = IsDirectColour(layout.bits) && MakeChannels(layout.masks, layout.bits, channels);
+    ReadRows(layout.dataOffset, pixelBytes < image.rowBytes ? pixelBytes : image.rowBytes,
+             direct ? channels : nullptr);
     return;
   }
 

@@ -9,7 +9,9 @@
 // a row too long for the 16-bit row arithmetic says "Image Too Wide to Convert".
 void ReadBmpHeader();
 // Decodes the pixel data into a work file of rows top row first and makes it the
-// source. Run-length files become 8 bits, one index per byte, rowBytes = width.
+// source. Run-length files become 8 bits, one index per byte, rowBytes = width; 16- and
+// 32-bit files become 24 bits, rowBytes = 3 x width. Bit masks that are empty, overlap or
+// have gaps say "Error in Input File" (already in ReadBmpHeader).
 void ReadBmpImage();
 // Writes the 54 header bytes and the palette (outputPalette) to outputHandle; sets
 // outRowBytes to the stored row length.

@@ -394,7 +394,11 @@ void ReadGifImage() {
       ResetBufferedReader();
       ResetBufferedWriter();
       DecodePixels(d);
-      FlushWrites(job.files.workHandle);
+      // After a failed write the bytes still waiting would only meet the full disk again.
+      if (job.failed)
+        ResetBufferedWriter();
+      else
+        FlushWrites(job.files.workHandle);
       HandOverWorkFile();
     }
   } else {

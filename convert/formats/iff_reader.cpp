@@ -1,6 +1,7 @@
 // Reads IFF FORM ILBM (1, 4 or 8 planes, optional mask plane) and FORM "PBM " pictures,
 // stored or ByteRun1-compressed, chunks in any order. Refuses ILBM of 16, 24 or 32
-// planes (no deplanarizer for them) and bodies that hold fewer bytes than the rows.
+// planes (no deplanarizer for them), hold-and-modify ILBM (CAMG) and bodies that hold
+// fewer bytes than the rows.
 #include <cstdint>
 #include <cstring>
 
@@ -30,6 +31,10 @@ const int kBmhdHeight = 2;
 const int kBmhdPlanes = 8;
 const int kBmhdMasking = 9;
 const int kBmhdCompression = 10;
+
+// CAMG: the display mode, 32 bits; in hold-and-modify pictures the planes hold colour
+// changes, not palette indexes.
+const uint32_t kCamgHoldAndModify = 0x800;
 
 const uint8_t kByteRun1 = 1;
 const int32_t kCmapBytesKept = 3 * kPaletteEntries;  // the rest of a longer CMAP is skipped
@@ -112,6 +117,7 @@ void ReadLbmHeader() {
 
   uint8_t bmhd[kBmhdBytes];
   bool seenBmhd = false, seenCmap = false, seenBody = false;
+  bool holdAndModify = false;
   int64_t at = kFormHeaderBytes;  // the file position, kept here so sizes never wrap
   for (;;) {
     uint8_t chunk[kChunkHeaderBytes];
@@ -131,12 +137,18 @@ void ReadLbmHeader() {
       seenBmhd = true;
     } else if (IdIs(chunk, "CMAP")) {
       const int32_t keep = size < static_cast<uint32_t>(kCmapBytesKept) ? static_cast<int32_t>(size) : kCmapBytesKept;
-      memset(image.inputPalette, 0, sizeof image.inputPalette);
       if (FileRead(handle, image.inputPalette, keep) != keep) {
         BadFile();
         return;
       }
       seenCmap = true;
+    } else if (IdIs(chunk, "CAMG") && size >= 4) {
+      uint8_t mode[4];
+      if (FileRead(handle, mode, 4) != 4) {
+        BadFile();
+        return;
+      }
+      holdAndModify = (GetBe32(mode) & kCamgHoldAndModify) != 0;
     } else if (IdIs(chunk, "BODY")) {
       facts.bodyOffset = static_cast<int32_t>(at);
       facts.bodySize = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
@@ -166,7 +178,7 @@ void ReadLbmHeader() {
   image.paletteSource = kPaletteFromFile;
   image.rowBytes = 0;
   if (planes < 1) return;  // the pipeline's depth check reports it
-  if (facts.planar && PlanesWithoutDeplanarizer(planes)) {
+  if (facts.planar && (holdAndModify || PlanesWithoutDeplanarizer(planes))) {
     ShowMessage("Unsupported Input Bit Depth");
     return;
   }

@@ -82,11 +82,15 @@ void ExpandTga16Row(uint8_t* row, int32_t width) {
   for (int32_t i = width - 1; i >= 0; --i) Expand16(row[2 * i] | row[2 * i + 1] << 8, row + 3 * i);
 }
 
+// Depths the pipeline's depth check lets through.
+bool DepthPasses(int depth) {
+  return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+}
+
 void ReadTgaHeader() {
   ImageInfo& image = job.image;
   const int16_t handle = job.files.sourceHandle;
   uint8_t h[kHeaderBytes];
-  memset(image.inputPalette, 0, sizeof image.inputPalette);
   if (!ReadFully(handle, h, kHeaderBytes)) {
     ShowMessage("Error in Input File");
     return;
@@ -98,12 +102,17 @@ void ReadTgaHeader() {
   tga.topFirst = (h[kDescriptor] & kTopLeftOrigin) != 0;
   image.bitsPerPixel = tga.depth;
   const int type = tga.imageType;
-  const bool named = type == kColourMapped || type == kTrueColour || type == kGrey || type == kColourMappedRle ||
-                     type == kTrueColourRle || type == kGreyRle;
+  const bool runLength = type == kColourMappedRle || type == kTrueColourRle || type == kGreyRle;
+  // A run-length file is refused for its compression whatever else it holds: when its
+  // header would not pass (or its depth would not), at once; otherwise when the image is
+  // read, as for any run-length file.
+  auto refuse = [runLength]() { ShowMessage(runLength ? "TGA Compression Not Supported" : "Error in Input File"); };
+  const bool named = type == kColourMapped || type == kTrueColour || type == kGrey || runLength;
   const bool mapped = type == kColourMapped || type == kColourMappedRle;
   if (width < 1 || width > 32767 || height < 1 || height > 32767 || !named || (h[kDescriptor] & kRightToLeft) ||
-      !DepthFitsType(type, tga.depth) || h[kMapType] > 1 || (mapped && h[kMapType] != 1)) {
-    ShowMessage("Error in Input File");
+      !DepthFitsType(type, tga.depth) || h[kMapType] > 1 || (mapped && h[kMapType] != 1) ||
+      (runLength && !DepthPasses(tga.depth))) {
+    refuse();
     return;
   }
   image.width = static_cast<int16_t>(width);
@@ -114,24 +123,26 @@ void ReadTgaHeader() {
   image.paletteSource = (type == kGrey || type == kGreyRle) ? kPaletteGrayRamp : kPaletteFromFile;
 
   if (FileSeek(handle, h[kIdLength], kSeekCurrent) < 0) {
-    ShowMessage("Error in Input File");
+    refuse();
     return;
   }
   if (h[kMapType] == 0) return;
   const int32_t first = GetLe16(h + kMapFirst);
   const int32_t length = GetLe16(h + kMapLength);
   const int entryBits = h[kMapEntryBits];
-  if (first + length > kPaletteEntries || (entryBits != 15 && entryBits != 16 && entryBits != 24)) {
-    ShowMessage("Error in Input File");
+  if (length > kPaletteEntries || (entryBits != 15 && entryBits != 16 && entryBits != 24)) {
+    refuse();
     return;
   }
   uint8_t map[3 * kPaletteEntries];
   const int32_t entryBytes = entryBits == 24 ? 3 : 2;
   if (!ReadFully(handle, map, length * entryBytes)) {
-    ShowMessage("Error in Input File");
+    refuse();
     return;
   }
-  for (int32_t i = 0; i < length; ++i) {
+  // Entry i of the map is palette entry first + i; those past the 256 a pixel can name
+  // are read and dropped.
+  for (int32_t i = 0; i < length && first + i < kPaletteEntries; ++i) {
     uint8_t* entry = image.inputPalette[first + i];
     if (entryBytes == 2) {
       Expand16(map[2 * i] | map[2 * i + 1] << 8, entry);

@@ -1,6 +1,6 @@
 // Targa files: read uncompressed colour-mapped (15/16/24-bit map entries), true-colour
 // (16, 24, 32 bits, turned into 24) and grey images, either origin row order; run-length
-// types are refused. Written uncompressed at 8 bits (colour-mapped) and 24 bits.
+// types are refused for their compression, whatever their other fields say. Written uncompressed at 8 bits (colour-mapped) and 24 bits.
 #pragma once
 #include <cstdint>
 

@@ -1,7 +1,8 @@
 // TIFF files: read the first directory of "II" and "MM" files that are uncompressed,
-// chunky, in normal bit order and stored in strips that follow each other: 1, 4 or 8 bits
-// of grey or palette, or 8-8-8 red-green-blue. The strips are the raster, read in place.
-// Refused: compression, tiles, separate planes, reversed bits, gaps, other sample layouts.
+// chunky, in normal bit order and stored in strips: 1, 4 or 8 bits of grey or palette,
+// or 8-8-8 red-green-blue. Strips that follow each other without a gap are the raster,
+// read in place; others (padded, gapped, out of order) are copied into a work file in
+// order. Refused: compression, tiles, separate planes, reversed bits, other sample layouts.
 // Written little-endian, one strip: 1 bit grey, 4 and 8 bits with a colour map, 24 bits RGB.
 #include "formats/tif.h"
 
@@ -34,6 +35,7 @@ const uint16_t kPhotometric = 262;
 const uint16_t kFillOrder = 266;
 const uint16_t kStripOffsets = 273;
 const uint16_t kSamplesPerPixel = 277;
+const uint16_t kRowsPerStrip = 278;
 const uint16_t kStripByteCounts = 279;
 const uint16_t kPlanarConfiguration = 284;
 const uint16_t kColorMap = 320;
@@ -46,7 +48,11 @@ const uint32_t kStripChunk = 256;  // strip table elements compared at a time
 
 struct TifFacts {
   bool bigEndian;
-  int32_t stripOffset;
+  int32_t stripOffset;    // of the first strip
+  bool oneBlock;          // the strips follow each other without gaps
+  TifEntry offsets;       // StripOffsets, for copying strips that do not
+  uint32_t strips;        // strips that hold the image's rows
+  uint32_t rowsPerStrip;  // rows of every strip but the last
 };
 TifFacts tif;
 
@@ -88,24 +94,80 @@ bool ReadColorMap(const TifEntry& e) {
   return true;
 }
 
-// The strips must follow each other without gaps and hold at least the raster.
-bool StripsAreOneBlock(const TifEntry& offsets, const TifEntry* counts, int64_t rasterBytes) {
-  uint32_t first;
-  if (offsets.count == 0 || !ReadElements(offsets, 0, 1, &first) || first == 0) return false;
-  tif.stripOffset = static_cast<int32_t>(first > INT32_MAX ? 0 : first);
-  if (!counts) return offsets.count == 1;
-  if (counts->count != offsets.count) return false;
+// Every strip holds RowsPerStrip rows (the last one the rest) at its own offset, inside
+// the file; a byte count, where there is one, must cover the strip's rows. Notes the first
+// offset and whether the strips are one block. False for a layout that does not hold the
+// image.
+bool CheckStrips(const TifEntry& offsets, const TifEntry* counts, int32_t rowBytes, int32_t height,
+                 int64_t fileLength) {
+  const uint32_t perStrip = tif.rowsPerStrip < static_cast<uint32_t>(height) ? tif.rowsPerStrip : height;
+  if (perStrip == 0) return false;
+  tif.strips = (static_cast<uint32_t>(height) + perStrip - 1) / perStrip;
+  tif.rowsPerStrip = perStrip;
+  if (offsets.count < tif.strips || (counts && counts->count < tif.strips)) return false;
+  tif.oneBlock = true;
   uint32_t at[kStripChunk], size[kStripChunk];
-  int64_t next = first;
-  for (uint32_t i = 0; i < offsets.count; i += kStripChunk) {
-    const uint32_t n = offsets.count - i < kStripChunk ? offsets.count - i : kStripChunk;
-    if (!ReadElements(offsets, i, n, at) || !ReadElements(*counts, i, n, size)) return false;
+  int64_t next = 0;
+  for (uint32_t i = 0; i < tif.strips; i += kStripChunk) {
+    const uint32_t n = tif.strips - i < kStripChunk ? tif.strips - i : kStripChunk;
+    if (!ReadElements(offsets, i, n, at) || (counts && !ReadElements(*counts, i, n, size))) return false;
     for (uint32_t k = 0; k < n; ++k) {
-      if (at[k] != next) return false;
-      next += size[k];
+      const uint32_t strip = i + k;
+      const uint32_t rows = strip + 1 < tif.strips ? perStrip : height - strip * perStrip;
+      const int64_t bytes = static_cast<int64_t>(rows) * rowBytes;
+      if (at[k] == 0 || at[k] + bytes > fileLength || (counts && size[k] < bytes)) return false;
+      if (strip == 0) tif.stripOffset = static_cast<int32_t>(at[k]);
+      else if (at[k] != next) tif.oneBlock = false;
+      next = at[k] + bytes;
     }
   }
-  return next - first >= rasterBytes;
+  tif.offsets = offsets;
+  return true;
+}
+
+// Copies the strips, each from its own offset, into a new work file in row order; the
+// work file becomes the source.
+void CopyStrips() {
+  ImageInfo& image = job.image;
+  WorkFile& f = job.files;
+  const int32_t rowBytes = image.rowBytes;
+  const int32_t rowsPerBlock = kMaxRowBytes / rowBytes > 0 ? kMaxRowBytes / rowBytes : 1;
+  uint8_t* block = static_cast<uint8_t*>(malloc(static_cast<size_t>(rowsPerBlock) * rowBytes));
+  if (!block) {
+    ShowMessage("Insufficient Base Memory");
+    return;
+  }
+  NextWorkFile();
+  int32_t row = 0;
+  uint32_t at[kStripChunk];
+  for (uint32_t i = 0; i < tif.strips && !job.failed; i += kStripChunk) {
+    const uint32_t n = tif.strips - i < kStripChunk ? tif.strips - i : kStripChunk;
+    if (!ReadElements(tif.offsets, i, n, at)) {
+      ShowMessage("Error in Input File");
+      break;
+    }
+    for (uint32_t k = 0; k < n && !job.failed; ++k) {
+      const int32_t stripEnd = row + static_cast<int32_t>(tif.rowsPerStrip) < image.height
+                                   ? row + static_cast<int32_t>(tif.rowsPerStrip)
+                                   : image.height;
+      if (FileSeek(f.sourceHandle, static_cast<int32_t>(at[k]), kSeekSet) < 0) {
+        ShowMessage("Error in Input File");
+        break;
+      }
+      while (row < stripEnd && !job.failed) {
+        const int32_t rows = stripEnd - row < rowsPerBlock ? stripEnd - row : rowsPerBlock;
+        if (!ReadFully(f.sourceHandle, block, rows * rowBytes)) {
+          ShowMessage("Error in Input File");
+          break;
+        }
+        if (!CheckedWrite(f.workHandle, block, rows * rowBytes)) break;
+        row += rows;
+        ShowProgress(PercentOf(row, image.height));
+      }
+    }
+  }
+  free(block);
+  HandOverWorkFile();
 }
 
 }  // namespace
@@ -125,6 +187,7 @@ void ReadTifHeader() {
   const int16_t handle = job.files.sourceHandle;
   image.width = image.height = image.bitsPerPixel = 0;
   tif.stripOffset = 0;
+  tif.rowsPerStrip = 0xFFFFFFFF;  // one strip unless the file says otherwise
   uint8_t h[kFileHeaderBytes];
   if (!ReadFully(handle, h, kFileHeaderBytes) || h[0] != h[1] || (h[0] != 'I' && h[0] != 'M')) {
     ShowMessage("Error in Input File");
@@ -174,6 +237,7 @@ void ReadTifHeader() {
       case kFillOrder: fillOrder = e.value; break;
       case kStripOffsets: offsets = e; haveOffsets = true; break;
       case kSamplesPerPixel: samples = e.value; break;
+      case kRowsPerStrip: tif.rowsPerStrip = e.value; break;
       case kStripByteCounts: counts = e; haveCounts = true; break;
       case kPlanarConfiguration: planar = e.value; break;
       case kColorMap:
@@ -186,6 +250,12 @@ void ReadTifHeader() {
     }
   }
   if (samples == 0) samples = bitsCount == 3 ? 3 : 1;
+  // 15 bits would pass the depth check as 16, a depth a TGA pixel has, not a grey sample.
+  if (!bad && samples == 1 && bitsCount == 1 && bits[0] == 15) {
+    image.bitsPerPixel = 15;
+    ShowMessage("Unsupported Input Bit Depth");
+    return;
+  }
 
   // The sample layouts that already are a work raster.
   uint32_t depth = 0;
@@ -209,15 +279,18 @@ void ReadTifHeader() {
   const int32_t rowBytes = PackedRowBytes(image.width, image.bitsPerPixel);
   if (!RowBytesFit(rowBytes)) return;
   image.rowBytes = static_cast<int16_t>(rowBytes);
-  const int64_t rasterBytes = static_cast<int64_t>(rowBytes) * image.height;
-  if (!StripsAreOneBlock(offsets, haveCounts ? &counts : nullptr, rasterBytes) || tif.stripOffset == 0 ||
-      tif.stripOffset + rasterBytes > FileLength(handle)) {
+  if (rowBytes == 0 ||
+      !CheckStrips(offsets, haveCounts ? &counts : nullptr, rowBytes, image.height, FileLength(handle))) {
     ShowMessage("Error in Input File");
     tif.stripOffset = 0;
   }
 }
 
 void ReadTifImage() {
+  if (!tif.oneBlock) {
+    CopyStrips();
+    return;
+  }
   // The strips are the raster: the file stays the source, at its first strip.
   if (FileSeek(job.files.sourceHandle, tif.stripOffset, kSeekSet) < 0) ShowMessage("Error in Input File");
 }

@@ -1,6 +1,7 @@
-// TIFF files: read uncompressed, chunky, contiguous-strip images of the first directory
-// in either byte order (1, 4, 8 bits grey or palette; 8-8-8 red-green-blue), straight
-// from the file; compressed files and other layouts are refused. Written as one strip.
+// TIFF files: read uncompressed, chunky, stripped images of the first directory in either
+// byte order (1, 4, 8 bits grey or palette; 8-8-8 red-green-blue), straight from the file
+// when the strips follow each other, otherwise copied strip by strip into a work file;
+// compressed files and other layouts are refused. Written as one strip.
 #pragma once
 #include <cstdint>
 

@@ -62,14 +62,16 @@ void TurnQuarter(bool clockwise, int32_t stripLimit, int32_t bufferLimit) {
   const int32_t height = image.height, width = image.width;
   const int32_t lineBytes = PackedRowBytes(width, image.bitsPerPixel);  // the pixels of an input row
   const int32_t outBytes = PackedRowBytes(height, image.bitsPerPixel);
-  if (!RowBytesFit(outBytes)) return;
-  image.outRowBytes = static_cast<int16_t>(outBytes);
+  const int32_t unit = bytesPerPixel == 1 || bytesPerPixel == 3 ? 3 : bytesPerPixel;
+  const int32_t reportBytes = StripBytesWithin(stripLimit, height, unit);
+  // Too tall for a strip of one pixel per row: the strip rule's message, which also
+  // covers an output row too long for the row arithmetic.
+  if (reportBytes > 0 && !RowBytesFit(outBytes)) return;
+  if (reportBytes > 0) image.outRowBytes = static_cast<int16_t>(outBytes);
 
   ShowStatus(clockwise ? "Rotating 90 Degrees" : "Rotating 270 Degrees");
   ShowProgress(0);
   const int32_t start = RasterStart();
-  const int32_t unit = bytesPerPixel == 1 || bytesPerPixel == 3 ? 3 : bytesPerPixel;
-  const int32_t reportBytes = StripBytesWithin(stripLimit, height, unit);
   int32_t passBytes = StripBytesWithin(bufferLimit, height, unit);
   if (passBytes < reportBytes) passBytes = reportBytes;
   if (passBytes > lineBytes) passBytes = (lineBytes + unit - 1) / unit * unit;

@@ -5,7 +5,8 @@ import os
 import struct
 import unittest
 
-from e2e import MAGICK, ScratchTest, netpbm_rgb, pil_rgb, run_convert, tool
+from colour_model import convert_colours
+from e2e import MAGICK, ScratchTest, magick_rgb, netpbm_rgb, pil_rgb, run_convert, tool
 from pictures import picture, read, write
 
 
@@ -136,6 +137,60 @@ class BmpToBmp(ScratchTest):
                 self.assertEqual(bmp_header(self.path("in.bmp"))[3:], (8, 1))
                 self.convert_same_depth("in.bmp", expected, 8)
 
+    def test_rle_rows_that_run_on_without_end_of_line(self):
+        # Every row's pixels in one stream, bottom row first, coded in runs and absolute
+        # groups that cross row ends, with no end-of-line escape; then, for RLE8, the same
+        # with one odd row closed by an escape when it is exactly full.
+        def stream(indexes, rle4, eol_after=()):
+            out, k, n = bytearray(), 0, len(indexes)
+            while k < n:
+                run = 1
+                while k + run < n and run < 255 and indexes[k + run] == indexes[k]:
+                    run += 1
+                if run >= 3:
+                    out += bytes([run, indexes[k] << 4 | indexes[k] if rle4 else indexes[k]])
+                else:
+                    run = min(n - k, 3 + k % 7)
+                    group = indexes[k:k + run]
+                    if run < 3:
+                        for v in group:
+                            out += bytes([1, v << 4 if rle4 else v])
+                    else:
+                        data = bytes((group[j] << 4 | (group[j + 1] if j + 1 < run else 0)) for j in range(0, run, 2)) \
+                            if rle4 else bytes(group)
+                        out += bytes([0, run]) + data + b"\0" * (len(data) % 2)
+                k += run
+                if k in eol_after:
+                    out += b"\0\0"
+            return bytes(out) + b"\0\1"
+
+        for w, h, bits in ((13, 7, 8), (16, 5, 8), (13, 7, 4), (6, 4, 4)):
+            colours = 16 if bits == 4 else 200
+            palette, indexes = picture(w, h, colours)
+            palette = [(r & 0xF0, g & 0xF0, b & 0xF0) for r, g, b in palette]
+            stored = [i for y in range(h - 1, -1, -1) for i in indexes[y * w:(y + 1) * w]]
+            cases = [("no end of line", stream(stored, bits == 4))]
+            if bits == 8:
+                # Rows are cut where they end only if no run crosses there; the escapes
+                # that land on a row end end that row.
+                ends = set(range(w, w * h, w))
+                cases.append(("some rows closed", stream(stored, False, ends)))
+            for what, data in cases:
+                with self.subTest(size="%dx%d" % (w, h), bits=bits, case=what):
+                    n = 1 << bits
+                    table = b"".join(bytes((b, g, r, 0)) for r, g, b in (palette + [(0, 0, 0)] * n)[:n])
+                    offset = 54 + len(table)
+                    head = b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset)
+                    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, 1 if bits == 8 else 2, len(data), 0, 0, 0, 0)
+                    write(self.path("in.bmp"), head + info + table + data)
+                    expected = (w, h, [palette[i] for i in indexes])
+                    if what == "no end of line":  # the builder, independently
+                        self.assertEqual(magick_rgb(self.path("in.bmp")), expected)
+                    status, out, _ = run_convert(["in.bmp", "out.bmp", "bits", "24"], self.dir, stdin=b"Y")
+                    self.assertEqual(status, 0, out)
+                    self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), expected)
+                    self.assertNoWorkFiles()
+
     def test_rle4_built_here(self):
         for w, h in ((13, 7), (5, 3), (1, 1), (70, 5)):
             palette, indexes = picture(w, h, 16)
@@ -152,28 +207,70 @@ class BmpToBmp(ScratchTest):
                     self.convert_same_depth("in.bmp", expected, bits, options)
 
 
-    def test_16_bit_rows_pass_unchanged(self):
-        # 5 x 3 at 16 bits (5-5-5), made byte by byte: rows of 10 bytes padded to 12.
+    def test_16_and_32_bit_pixels_become_24_bits(self):
+        # 5 x 3 pictures made byte by byte, bottom row first: 16 bits at 5-5-5 (no masks) and
+        # 5-6-5 (masks after the header), 32 bits at 8-8-8 (no masks) and with masks placing
+        # blue, green, red from the top byte down. Each channel of n bits is v << (8 - n).
         w, h = 5, 3
-        pixels = [((x * 60) & 0xF8, (y * 100) & 0xF8, ((x + y) * 40) & 0xF8) for y in range(h) for x in range(w)]
-        rows = b""
-        for y in range(h - 1, -1, -1):
-            row = b"".join(struct.pack("<H", (r >> 3) << 10 | (g >> 3) << 5 | b >> 3)
-                           for r, g, b in pixels[y * w:(y + 1) * w])
-            rows += row + b"\0\0"
-        head = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
-        info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 16, 0, len(rows), 0, 0, 0, 0)
-        write(self.path("in.bmp"), head + info + rows)
-        status, out, _ = run_convert(["in.bmp", "out.bmp"], self.dir)
-        self.assertEqual(status, 0, out)
-        self.assertNoWorkFiles()
-        self.assertEqual(bmp_header(self.path("OUT.BMP")), (40, w, h, 16, 0))
-        self.assertEqual(read(self.path("OUT.BMP"))[54:], rows)
-        # Decoders widen 5-bit values differently: compare at 5 bits.
-        five = [tuple(c >> 3 for c in p) for p in pixels]
-        for decoded in (pil_rgb(self.path("OUT.BMP")), netpbm_rgb("bmptopnm", self.path("OUT.BMP"))):
-            self.assertEqual(decoded[:2], (w, h))
-            self.assertEqual([tuple(c >> 3 for c in p) for p in decoded[2]], five)
+        pixels = [((x * 60) & 0xFF, (y * 100 + x * 7) & 0xFF, ((x + y) * 40 + 3) & 0xFF)
+                  for y in range(h) for x in range(w)]
+        layouts = [
+            ("16 bits 5-5-5", 16, None, lambda r, g, b: r >> 3 << 10 | g >> 3 << 5 | b >> 3,
+             lambda c: (c[0] & 0xF8, c[1] & 0xF8, c[2] & 0xF8)),
+            ("16 bits 5-6-5", 16, (0xF800, 0x07E0, 0x001F), lambda r, g, b: r >> 3 << 11 | g >> 2 << 5 | b >> 3,
+             lambda c: (c[0] & 0xF8, c[1] & 0xFC, c[2] & 0xF8)),
+            ("32 bits 8-8-8", 32, None, lambda r, g, b: r << 16 | g << 8 | b, lambda c: c),
+            ("32 bits masks", 32, (0x0000FF00, 0x00FF0000, 0xFF000000), lambda r, g, b: b << 24 | g << 16 | r << 8,
+             lambda c: c),
+        ]
+        for name, bits, masks, pack, seen in layouts:
+            with self.subTest(name):
+                stride = (w * bits + 31) // 32 * 4
+                rows = b""
+                for y in range(h - 1, -1, -1):
+                    row = b"".join(struct.pack("<H" if bits == 16 else "<I", pack(*p)) for p in pixels[y * w:(y + 1) * w])
+                    rows += row + b"\0" * (stride - len(row))
+                extra = struct.pack("<3I", *masks) if masks else b""
+                offset = 54 + len(extra)
+                head = b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset)
+                info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, 3 if masks else 0, len(rows), 0, 0, 0, 0)
+                write(self.path("in.bmp"), head + info + extra + rows)
+                expected = [seen(p) for p in pixels]
+                # The depth the run keeps is 24; every format takes the pixels.
+                status, out, _ = run_convert(["in.bmp", "out.bmp"], self.dir)
+                self.assertEqual(status, 0, out)
+                self.assertEqual(bmp_header(self.path("OUT.BMP")), (40, w, h, 24, 0))
+                self.assertEqual(pil_rgb(self.path("OUT.BMP")), (w, h, expected))
+                for fmt, decoder in (("tif", "tifftopnm"), ("pcx", "pcxtoppm"), ("tga", "tgatoppm")):
+                    status, out, _ = run_convert(["in.bmp", "out." + fmt, "bits", "24"], self.dir, stdin=b"Y")
+                    self.assertEqual(status, 0, out)
+                    self.assertEqual(netpbm_rgb(decoder, self.path("OUT." + fmt.upper())), (w, h, expected), fmt)
+                status, out, _ = run_convert(["in.bmp", "out.gif", "bits", "8"], self.dir, stdin=b"Y")
+                self.assertEqual(status, 0, out)
+                self.assertEqual(netpbm_rgb("giftopnm", self.path("OUT.GIF")),
+                                 (w, h, convert_colours(expected, w, 24, 8)))
+                status, out, _ = run_convert(["in.bmp", "out.gif"], self.dir, stdin=b"Y")
+                self.assertEqual(status, 1, out)
+                self.assertIn(b"24 bit GIFs are not supported", out)
+                self.assertFalse(os.path.exists(self.path("OUT.GIF")))
+                self.assertNoWorkFiles()
+                for name in os.listdir(self.dir):
+                    os.remove(self.path(name))
+
+    def test_masks_that_are_no_channels_are_refused(self):
+        for name, masks in (("empty", (0xF800, 0, 0x1F)), ("overlapping", (0xF800, 0x0FE0, 0x1F)),
+                            ("with a gap", (0xF000, 0x0BE0, 0x1F))):
+            with self.subTest(name):
+                rows = b"\0" * 4
+                head = b"BM" + struct.pack("<IHHI", 66 + len(rows), 0, 0, 66)
+                info = struct.pack("<IiiHHIIiiII", 40, 2, 1, 1, 16, 3, len(rows), 0, 0, 0, 0)
+                write(self.path("in.bmp"), head + info + struct.pack("<3I", *masks) + rows)
+                status, out, _ = run_convert(["in.bmp", "out.tif"], self.dir)
+                self.assertEqual(status, 1, out)
+                self.assertIn(b"Error in Input File", out)
+                self.assertNotIn(b"Unsupported", out)
+                self.assertFalse(os.path.exists(self.path("OUT.TIF")))
+                self.assertNoWorkFiles()
 
 
 class RefusedFiles(ScratchTest):

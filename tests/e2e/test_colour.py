@@ -7,8 +7,9 @@ import random
 import struct
 import unittest
 
-from colour_model import VGA, Chooser, model, optimised_palette, write_ppm
+from colour_model import VGA, Chooser, convert_colours, model, optimised_palette, write_ppm
 from e2e import MAGICK, ScratchTest, netpbm_rgb, run_convert, tool
+from pictures import read
 
 
 def write_bmp8(path, width, indexes, palette):
@@ -145,6 +146,131 @@ class ColourTest(ScratchTest):
         self.assertEqual(by_search[0], (0, 0, 168))
         self.assertEqual(by_table[3:5], [(0, 0, 0), (252, 252, 252)])
         self.assertEqual(by_search[3:5], [(0, 0, 0), (252, 252, 252)])
+
+
+def gif_palette(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    n = 2 << (data[10] & 7)
+    return [tuple(data[13 + 3 * i:16 + 3 * i]) for i in range(n)] if data[10] & 0x80 else []
+
+
+def ilbm_palette(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.index(b"CMAP")
+    size = struct.unpack(">I", data[at + 4:at + 8])[0]
+    return [tuple(data[at + 8 + k:at + 11 + k]) for k in range(0, size - 2, 3)]
+
+
+def pcx_palette(path):
+    with open(path, "rb") as f:
+        data = f.read(64)
+    return [tuple(data[16 + 3 * i:19 + 3 * i]) for i in range(16)]
+
+
+def tif_palette(path):
+    from PIL import Image
+    with Image.open(path) as im:
+        flat = im.getpalette()[:48]
+    return [tuple(flat[k:k + 3]) for k in range(0, len(flat), 3)]
+
+
+def tga_file(path, image_type, depth, width, pixels, colour_map=()):
+    """An uncompressed TGA, bottom row first; a colour map of 24-bit entries from entry 0."""
+    height = len(pixels) // width
+    head = struct.pack("<BBBHHBHHHHBB", 0, 1 if colour_map else 0, image_type, 0, len(colour_map),
+                       24 if colour_map else 0, 0, 0, width, height, depth, 0)
+    cmap = b"".join(bytes((b, g, r)) for r, g, b in colour_map)
+    rows = b"".join(bytes(pixels[y * width:(y + 1) * width]) for y in reversed(range(height)))
+    with open(path, "wb") as f:
+        f.write(head + cmap + rows)
+
+
+class PaletteFiles(ScratchTest):
+    """Every palette file sets the entries it holds and leaves the others as the input has
+    them (the PCX reader alone clears all 256 first); a grey file gives its grey ramp; a
+    file without a palette stops the run before anything is written."""
+
+    def setUp(self):
+        super().setUp()
+        rnd = random.Random(9)
+        # An 8-bit input whose 256 entries are all different and all used.
+        self.own = [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)) for _ in range(256)]
+        self.w = 16
+        self.indexes = list(range(256))
+        write_bmp8(self.path("in.bmp"), self.w, self.indexes, self.own)
+        self.pixels = [self.own[i] for i in self.indexes]
+        # 16 colours for the palette files, drawn as a 4 x 4 picture.
+        self.sixteen = [((i * 83) % 256, (i * 29 + 100) % 256, (255 - i * 16) % 256) for i in range(16)]
+        write_ppm(self.path("q.ppm"), 4, self.sixteen)
+
+    def run_with(self, name, bits=8):
+        if os.path.exists(self.path("OUT.BMP")):
+            os.remove(self.path("OUT.BMP"))
+        status, out, _ = run_convert(["in.bmp", "out.bmp", "bits", str(bits), "palette", "file", name], self.dir)
+        return status, out
+
+    def check(self, name, taken, bits=8):
+        status, out = self.run_with(name, bits)
+        self.assertEqual(status, 0, out)
+        self.assertNoWorkFiles()
+        got = netpbm_rgb("bmptopnm", self.path("OUT.BMP"))[2]
+        self.assertEqual(got, convert_colours(self.pixels, self.w, 8, bits, kind="file", file_palette=taken))
+
+    def test_sixteen_colour_files_of_every_format(self):
+        q = self.path("q.ppm")
+        tool([MAGICK, q, "+dither", "-type", "Palette", "-colors", "16", "-compress", "None", "BMP3:" + self.path("p4.bmp")])
+        tool([MAGICK, q, "+dither", "-type", "Palette", "-compress", "None", "TIFF:" + self.path("p4.tif")])
+        with open(self.path("p4.gif"), "wb") as f:
+            f.write(tool(["pamtogif"], stdin=read(q)))
+        with open(self.path("p4.lbm"), "wb") as f:
+            f.write(tool(["ppmtoilbm", "-fixplanes", "4"], stdin=read(q)))
+        with open(self.path("p4.pcx"), "wb") as f:
+            f.write(tool(["ppmtopcx", "-planes", "4"], stdin=read(q)))
+        tga_file(self.path("p4.tga"), 1, 8, 4, list(range(16)), self.sixteen)
+        files = [("p4.bmp", bmp_palette(self.path("p4.bmp"))[:16]), ("p4.tif", tif_palette(self.path("p4.tif"))),
+                 ("p4.gif", gif_palette(self.path("p4.gif"))), ("p4.lbm", ilbm_palette(self.path("p4.lbm"))),
+                 ("p4.tga", self.sixteen)]
+        for name, palette in files:
+            with self.subTest(name):
+                self.assertEqual(sorted(set(palette)), sorted(set(self.sixteen)), "the file's own colours")
+                # The file's entries first, the input's own after them.
+                self.check(name, palette + self.own[len(palette):])
+        with self.subTest("p4.pcx"):
+            self.check("p4.pcx", pcx_palette(self.path("p4.pcx")) + [(0, 0, 0)] * 240)
+
+    def test_grey_files_give_their_ramp(self):
+        ramp = bytes(range(256))
+        with open(self.path("g.pgm"), "wb") as f:
+            f.write(b"P5\n16 16\n255\n" + ramp)
+        with open(self.path("g8.tif"), "wb") as f:
+            f.write(tool(["pamtotiff"], stdin=read(self.path("g.pgm"))))
+        tga_file(self.path("g8.tga"), 3, 8, 16, list(ramp))
+        tool([MAGICK, self.path("g.pgm"), "-colorspace", "gray", "-depth", "4", "-compress", "None",
+              "TIFF:" + self.path("g4.tif")])
+        grey = [(i, i, i) for i in range(256)]
+        for name, taken in (("g8.tif", grey), ("g8.tga", grey), ("g4.tif", [(17 * i,) * 3 for i in range(16)] + self.own[16:])):
+            with self.subTest(name):
+                self.check(name, taken)
+        with self.subTest("g8.tga at 4 bits"):
+            self.check("g8.tga", grey, bits=4)
+
+    def test_a_file_without_a_palette_stops_the_run(self):
+        tool([MAGICK, self.path("q.ppm"), "-type", "TrueColor", "-compress", "None", "BMP3:" + self.path("rgb.bmp")])
+        tga_file(self.path("rgb.tga"), 2, 24, 1, [0, 0, 0])
+        head = b"BM" + struct.pack("<IHHI", 58, 0, 0, 54)
+        with open(self.path("hi.bmp"), "wb") as f:  # 1 x 1 at 16 bits
+            f.write(head + struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 16, 0, 4, 0, 0, 0, 0) + b"\xff\x7f\0\0")
+        for name in ("rgb.bmp", "rgb.tga", "hi.bmp"):
+            for bits in (8, 4):
+                with self.subTest(name, bits=bits):
+                    status, out = self.run_with(name, bits)
+                    self.assertEqual(status, 1, out)
+                    self.assertIn(b"Cannot Open Palette File", out)
+                    self.assertNotIn(b"Writing Output File", out)
+                    self.assertFalse(os.path.exists(self.path("OUT.BMP")))
+                    self.assertNoWorkFiles()
 
 
 if __name__ == "__main__":

@@ -63,6 +63,8 @@ def make_inputs(d):
     tool([MAGICK, "rose:", "-resize", "200x150!", "rgb.ppm"], cwd=d)
     tool([MAGICK, "rgb.ppm", "+dither", "-colors", "200", "p8.ppm"], cwd=d)
     tool([MAGICK, "p8.ppm", "+dither", "GIF:IN.GIF"], cwd=d)
+    # Decoded, more than one buffer of the decoder's output: the disk can fill mid-decode.
+    tool([MAGICK, "p8.ppm", "-scale", "300%", "+dither", "GIF:BIG.GIF"], cwd=d)
     tool([MAGICK, "rgb.ppm", "-compress", "None", "BMP3:IN.BMP"], cwd=d)
     tool([MAGICK, "p8.ppm", "+dither", "-type", "Palette", "-compress", "None", "BMP3:IN8.BMP"], cwd=d)
     tool([MAGICK, "p8.ppm", "+dither", "-type", "Palette", "PCX:IN.PCX"], cwd=d)
@@ -78,6 +80,7 @@ def make_inputs(d):
 # is written, so each writer is met right after the reader, and each stage as the first.
 CHAINS = [
     ("IN.GIF", "OUT.BMP", [], "Writing Output File"),
+    ("BIG.GIF", "OUT.TIF", [], "Writing Output File"),
     ("IN.GIF", "OUT.GIF", [], "Writing Output File"),
     ("IN.GIF", "OUT.LBM", ["OUTFILE", "LBM"], "Compressing Output Data"),
     ("IN.GIF", "OUT.LBM", [], "Writing Output File"),

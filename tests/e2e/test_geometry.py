@@ -3,10 +3,12 @@ depth and palette changes, on inputs of every format and depth that ImageMagick 
 made. Every output is decoded by PIL or netpbm and compared pixel for pixel with the picture
 computed here from the decoded input."""
 import os
+import struct
 import unittest
-from fractions import Fraction
 
 from e2e import MAGICK, ScratchTest, netpbm_rgb, pil_rgb, run_convert, tool
+from geometry_model import Picture, clip_pad, expected, mirror, resize, rotate  # noqa: F401
+from pictures import read, write
 
 # Colours of the VGA default palette, so that reductions to 4 and 8 bits keep them exactly.
 BLUE, RED, YELLOW, GREEN, WHITE, BLACK = "rgb(0,0,168)", "rgb(168,0,0)", "rgb(252,252,84)", "rgb(84,252,84)", "rgb(252,252,252)", "black"
@@ -15,88 +17,6 @@ DRAW = ["-fill", RED, "-draw", "rectangle 2,1 8,4", "-fill", YELLOW, "-draw", "r
         "-fill", GREEN, "-draw", "point 20,1", "-fill", WHITE, "-draw", "point 0,10",
         "-fill", BLACK, "-draw", "line 10,0 12,10"]
 BASE = [MAGICK, "-size", "23x11", "xc:" + BLUE, "+antialias"] + DRAW + ["+dither"]
-
-
-class Picture:
-    def __init__(self, w, h, px):
-        self.w, self.h, self.px = w, h, list(px)
-
-    def at(self, x, y):
-        return self.px[y * self.w + x]
-
-    @staticmethod
-    def build(w, h, f):
-        return Picture(w, h, [f(x, y) for y in range(h) for x in range(w)])
-
-
-def clip_pad(p, x, y, w, h, fill=(0, 0, 0)):
-    """The clip/pad rule: a size above the image's pads, a rectangle inside it clips."""
-    if x > 0 and y > 0 and w == 0 and h == 0:
-        w, h = p.w - x, p.h - y
-    if w > p.w or h > p.h:
-        if w <= 0 or h <= 0:
-            return p
-        def pad(cx, cy):
-            sx, sy = cx - x, cy - y
-            return p.at(sx, sy) if 0 <= sx < p.w and 0 <= sy < p.h else fill
-        return Picture.build(w, h, pad)
-    if w <= 0 or h <= 0 or x < 0 or y < 0 or x + w > p.w or y + h > p.h:
-        return p
-    return Picture.build(w, h, lambda cx, cy: p.at(cx + x, cy + y))
-
-
-def nearest(k, n, m):
-    """Source index of output index k, sizes n -> m: k (n - 1) / (m - 1) rounded, halves up."""
-    return int(Fraction(k * (n - 1), m - 1) + Fraction(1, 2))
-
-
-def resize(p, w, h):
-    if w <= 1 or h <= 1:
-        return p
-    return Picture.build(w, h, lambda x, y: p.at(nearest(x, p.w, w), nearest(y, p.h, h)))
-
-
-def rotate(p, angle):
-    if angle == 90:
-        return Picture.build(p.h, p.w, lambda x, y: p.at(y, p.h - 1 - x))
-    if angle == 270:
-        return Picture.build(p.h, p.w, lambda x, y: p.at(p.w - 1 - y, x))
-    if angle == 180:
-        return Picture.build(p.w, p.h, lambda x, y: p.at(p.w - 1 - x, p.h - 1 - y))
-    return p
-
-
-def mirror(p, axis):
-    if axis == "LEFT-RIGHT":
-        return Picture.build(p.w, p.h, lambda x, y: p.at(p.w - 1 - x, y))
-    if axis == "TOP-BOTTOM":
-        return Picture.build(p.w, p.h, lambda x, y: p.at(x, p.h - 1 - y))
-    return p
-
-
-def expected(p, args, fill=(0, 0, 0)):
-    """The picture a run with these options gives, in the order the stages run; a pad fills
-    with palette index 0, whose colour is fill."""
-    clip, size, angle, axes = (0, 0, 0, 0), None, 0, set()
-    words = [a.upper() for a in args]
-    for i, word in enumerate(words):
-        if word in ("CLIP", "PAD"):
-            clip = tuple(int(v) for v in words[i + 1:i + 5])
-        elif word == "RESIZE":
-            size = (int(words[i + 1]), int(words[i + 2]))
-        elif word == "ROTATE":
-            angle = int(words[i + 1])
-        elif word == "MIRROR":
-            axes.add(words[i + 1])
-    p = clip_pad(p, *clip, fill=fill)
-    early = size is not None and size[0] * size[1] < p.w * p.h
-    if early:
-        p = resize(p, *size)
-    # Only one flip is made, and left-right wins.
-    p = mirror(rotate(p, angle), "LEFT-RIGHT" if "LEFT-RIGHT" in axes else "TOP-BOTTOM" if axes else None)
-    if size is not None and not early:
-        p = resize(p, *size)
-    return p
 
 
 def grey(c):
@@ -307,6 +227,106 @@ class GeometryTest(ScratchTest):
                 self.assertIn(message, stdout)
                 self.assertNotEqual(status, 0)
                 self.assertFalse(os.path.exists(out))
+
+
+def four_bit_bmp(w, h, palette, indexes):
+    """A stored 4-bit Windows bitmap, bottom row first."""
+    stride = (w * 4 + 31) // 32 * 4
+    rows = b""
+    for y in range(h - 1, -1, -1):
+        row = bytearray(stride)
+        for x in range(w):
+            row[x // 2] |= indexes[y * w + x] << (4 if x % 2 == 0 else 0)
+        rows += bytes(row)
+    table = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    head = b"BM" + struct.pack("<IHHI", 54 + 64 + len(rows), 0, 0, 54 + 64)
+    return head + struct.pack("<IiiHHIIiiII", 40, w, h, 1, 4, 0, len(rows), 0, 0, 16, 16) + table + rows
+
+
+def bmp_indexes(path):
+    """(width, height, palette, indexes top row first) of a stored 4- or 8-bit bitmap."""
+    data = read(path)
+    offset, = struct.unpack("<I", data[10:14])
+    w, h, _, bits = struct.unpack("<iiHH", data[18:30])
+    palette = [tuple(data[54 + 4 * i + k] for k in (2, 1, 0)) for i in range(1 << bits)]
+    stride = (w * bits + 31) // 32 * 4
+    indexes = []
+    for y in range(h - 1, -1, -1):
+        row = data[offset + y * stride:offset + (y + 1) * stride]
+        indexes += [row[x] if bits == 8 else row[x // 2] >> (4 if x % 2 == 0 else 0) & 15 for x in range(w)]
+    return w, h, palette, indexes
+
+
+class FourBitGeometry(ScratchTest):
+    """A 4-bit image through a geometry stage keeps every colour at every output depth, and
+    its 16 indexes at 4 bits with its own palette: the widening copies indexes."""
+
+    # The ordinary 16-level grey ramp (entry i = 17 i), then a 16-colour picture whose
+    # colours lie within 16 of each other in places.
+    RAMP = [(17 * i,) * 3 for i in range(16)]
+    CLOSE = [(0, 0, 0), (255, 255, 255), (250, 250, 250), (8, 8, 8), (128, 0, 0), (136, 0, 0), (0, 128, 0),
+             (0, 120, 8), (0, 0, 128), (240, 240, 0), (248, 232, 8), (90, 90, 90), (97, 97, 97), (200, 16, 200),
+             (15, 15, 15), (238, 238, 238)]
+    OPTIONS = [["mirror", "left-right"], ["mirror", "top-bottom"], ["clip", "1", "0", "13", "1"],
+               ["pad", "2", "1", "19", "3"], ["resize", "32", "2"], ["resize", "7", "1"], ["rotate", "90"],
+               ["rotate", "180"], ["rotate", "270"], []]
+
+    def check(self, palette, w, h, indexes):
+        write(self.path("in.bmp"), four_bit_bmp(w, h, palette, indexes))
+        source = Picture(w, h, [palette[i] for i in indexes])
+        for options in self.OPTIONS:
+            if options and options[0] == "resize" and options[2] == "1":
+                continue  # a height of 1 is refused; the ramp is 1 row high
+            want = expected(source, options, fill=palette[0])
+            for bits in ("4", "8", "24"):
+                with self.subTest(options=options, bits=bits):
+                    status, text, _ = run_convert(["in.bmp", "out.bmp", "bits", bits] + options, self.dir, stdin=b"Y")
+                    self.assertEqual(status, 0, text)
+                    self.assertNoWorkFiles()
+                    self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), (want.w, want.h, want.px))
+                    if bits == "4":
+                        ow, oh, out_palette, out_indexes = bmp_indexes(self.path("OUT.BMP"))
+                        self.assertEqual(out_palette, palette)
+                        want_indexes = expected(Picture(w, h, [(i,) for i in indexes]), options, fill=(0,))
+                        self.assertEqual(out_indexes, [c[0] for c in want_indexes.px])
+
+    def test_the_grey_ramp_keeps_white_and_every_level(self):
+        self.check(self.RAMP, 16, 1, list(range(16)))
+
+    def test_close_colours_keep_their_own_entries(self):
+        w, h = 9, 5
+        self.check(self.CLOSE, w, h, [(x * 5 + y * 3 + x * y) % 16 for y in range(h) for x in range(w)])
+
+    def test_bits_8_with_the_original_palette_is_an_index_copy(self):
+        write(self.path("in.bmp"), four_bit_bmp(16, 1, self.RAMP, list(range(16))))
+        status, text, _ = run_convert(["in.bmp", "out.bmp", "bits", "8"], self.dir)
+        self.assertEqual(status, 0, text)
+        w, h, palette, indexes = bmp_indexes(self.path("OUT.BMP"))
+        self.assertEqual((indexes, palette[:16]), (list(range(16)), self.RAMP))
+
+
+class TallQuarterTurns(ScratchTest):
+    def test_a_24_bit_column_too_tall_for_a_strip_says_memory(self):
+        # 10 923 rows of 3 bytes leave no strip of one pixel per row in 32 767 bytes; at
+        # 10 922 the turn is made.
+        for height, message in ((10923, b"Insufficient Base Memory"), (10922, None)):
+            with self.subTest(height=height):
+                tool([MAGICK, "-size", "1x%d" % height, "gradient:red-blue", "-type", "TrueColor", "BMP3:TALL.BMP"],
+                     cwd=self.dir)
+                # TIFF rows are not padded, so the 32 766-byte row is written as it is.
+                status, text, _ = run_convert(["TALL.BMP", "out.tif", "rotate", "90"], self.dir)
+                if message:
+                    self.assertEqual(status, 1, text)
+                    self.assertIn(message, text)
+                    self.assertNotIn(b"Too Wide", text)
+                    self.assertFalse(os.path.exists(self.path("OUT.TIF")))
+                else:
+                    self.assertEqual(status, 0, text)
+                    w, h, px = netpbm_rgb("tifftopnm", self.path("OUT.TIF"))
+                    self.assertEqual((w, h), (height, 1))
+                    self.assertEqual(px[::-1], netpbm_rgb("bmptopnm", self.path("TALL.BMP"))[2])
+                self.assertNoWorkFiles()
+                os.remove(self.path("TALL.BMP"))
 
 
 if __name__ == "__main__":

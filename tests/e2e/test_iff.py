@@ -8,6 +8,7 @@ import shutil
 import struct
 import unittest
 
+from colour_model import convert_colours
 from e2e import REAL_FILES, REAL_FILES_MISSING, ScratchTest, netpbm_rgb, run_convert, tool
 
 
@@ -172,6 +173,37 @@ class IlbmWrittenByNetpbm(IffTest):
         self.assertNoWorkFiles()
 
 
+class HoldAndModify(IffTest):
+    make_ilbm = IlbmWrittenByNetpbm.make_ilbm
+
+    def test_every_ham_picture_is_refused_by_its_depth(self):
+        # An ordinary 8- and 4-plane ILBM, with a CAMG chunk after the BMHD: display mode 0
+        # reads as before, the hold-and-modify bit (HAM8, and HAM6-like 4 planes) refuses.
+        for planes in (8, 4):
+            self.make_ilbm(planes, False, False)
+            data = read(self.path("in.lbm"))
+            at, size = chunks(data)[b"BMHD"]
+            for mode, refused in ((0, False), (0x800, True), (0x880C, True)):
+                with self.subTest(planes=planes, mode=hex(mode)):
+                    camg = b"CAMG" + struct.pack(">II", 4, mode)
+                    ham = data[:at + size] + camg + data[at + size:]
+                    ham = ham[:4] + struct.pack(">I", len(ham) - 8) + ham[8:]
+                    write(self.path("ham.lbm"), ham)
+                    if os.path.exists(self.path("OUT.BMP")):
+                        os.remove(self.path("OUT.BMP"))
+                    status, out, _ = run_convert(["ham.lbm", "out.bmp", "bits", "24"], self.dir)
+                    self.assertNoWorkFiles()
+                    if refused:
+                        self.assertEqual(status, 1, out)
+                        self.assertIn(b"Unsupported Input Bit Depth", out)
+                        self.assertNotIn(b"Error", out)
+                        self.assertFalse(os.path.exists(self.path("OUT.BMP")))
+                    else:
+                        self.assertEqual(status, 0, out)
+                        self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")),
+                                         netpbm_rgb("ilbmtoppm", self.path("ham.lbm")))
+
+
 class IlbmWrittenByConvert(IffTest):
     def test_each_depth_and_odd_widths_decode_to_the_source_pixels(self):
         for bits in (1, 4, 8):
@@ -245,10 +277,13 @@ class PbmRuleAndCapabilities(IffTest):
         status, out, _ = run_convert(["a.bmp", "b.bmp", "bits", "8", "palette", "file", "pal.lbm"], self.dir)
         self.assertEqual(status, 0, out)
         w, h, got = netpbm_rgb("bmptopnm", self.path("B.BMP"))
-        allowed = {tuple(cmap[k:k + 3]) for k in range(0, 48, 3)}
+        # The CMAP's 16 entries replace the input's first 16; the input keeps the rest.
+        taken = [tuple(cmap[k:k + 3]) for k in range(0, 48, 3)] + self.palette[16:]
+        expected = convert_colours([self.palette[i] for i in self.indexes], 13, 8, 8, kind="file",
+                                   file_palette=taken)
         self.assertEqual((w, h), (13, 7))
-        self.assertTrue(set(got) <= allowed | {(0, 0, 0)}, set(got) - allowed)
-        self.assertGreater(len(set(got) & allowed), 4)
+        self.assertEqual(got, expected)
+        self.assertTrue(set(got) & set(taken[:16]), "no pixel took a colour of the file")
 
     def test_the_pbm_of_a_5x2_picture(self):
         palette, indexes = picture(5, 2, 256)

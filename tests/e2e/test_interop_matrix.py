@@ -23,9 +23,11 @@ import tempfile
 import unittest
 
 from colour_model import convert_colours
-from e2e import BUILD_DIR, CONVERT, MAGICK, netpbm_rgb, rgb_of_pnm
-from variants import (GREY16, GREY256, PALETTE16, PALETTE216, REF_DEPTH, REFUSED_INPUTS, VARIANTS,
-                      decode_pbm_form, make_input, reduce, ref_fits, run, write_pnm)
+from e2e import BUILD_DIR, CONVERT, MAGICK, magick_rgb, netpbm_rgb, rgb_of_pnm
+from geometry_model import Picture, expected as geometry_of
+from variants import (GEOMETRY, GEOMETRY_IMAGES, GEOMETRY_OUTPUTS, GREY16, GREY256, PALETTE16, PALETTE216, REF_DEPTH,
+                      REFUSED_INPUTS, VARIANTS, decode_pbm_form, first_colour, make_input, reduce, ref_fits, run,
+                      write_pnm)
 
 # Output cells: (format keyword, depth) the writers take, and the pairs they refuse.
 OUTPUTS = [("BMP", 1), ("BMP", 4), ("BMP", 8), ("BMP", 24), ("GIF", 1), ("GIF", 4), ("GIF", 8),
@@ -75,12 +77,12 @@ def decode(fmt, path):
     return netpbm_rgb(DECODERS[fmt], path)
 
 
-def convert_cell(input_path, fmt, bits, cell_dir):
+def convert_cell(input_path, fmt, bits, cell_dir, options=()):
     """Runs one conversion in a directory of its own; returns (status, console text, output path)."""
     os.makedirs(cell_dir)
     name = os.path.basename(input_path)
     os.link(input_path, os.path.join(cell_dir, name))
-    status, text = run([CONVERT, name, "OUT", "OUTFILE", fmt, "BITS", str(bits)], cell_dir)
+    status, text = run([CONVERT, name, "OUT", "OUTFILE", fmt, "BITS", str(bits)] + list(options), cell_dir)
     return status, text, os.path.join(cell_dir, "OUT." + EXTENSIONS[fmt])
 
 
@@ -162,6 +164,14 @@ class InteropMatrix(unittest.TestCase):
                 # The values stored, from an independent decoder, as the reader widens them.
                 stored = netpbm_rgb("tgatoppm", path)[2]
                 source = [tuple((v * 31 + 127) // 255 << 3 for v in c) for c in stored]
+            for layout in ("5-6-5 bits", "5-5-5 bits"):
+                if layout in options:
+                    # As above, from ImageMagick (netpbm takes no masks after a 40-byte
+                    # header): a channel of n bits is v << (8 - n).
+                    widths = [int(n) for n in layout.split()[0].split("-")]
+                    stored = magick_rgb(path)[2]
+                    source = [tuple(((v * ((1 << n) - 1) + 127) // 255) << (8 - n) for v, n in zip(c, widths))
+                              for c in stored]
             src_bits = REF_DEPTH[ref]
             palette = {"g4": GREY16, "g8": GREY256, "p4": PALETTE16, "p8": PALETTE216}.get(ref)
             for k, (fmt, bits) in enumerate(OUTPUTS + sorted(REFUSED)):
@@ -178,6 +188,60 @@ class InteropMatrix(unittest.TestCase):
         failures = [(c, p) for c, p in cells if p]
         self.assertEqual(failures, [], "\n".join("%s %s %s -> %s %d: %s" % (c.variant[0], c.variant[1], c.image,
                                                                           c.fmt, c.bits, p) for c, p in failures[:40]))
+
+    def test_four_bit_inputs_through_every_geometry_option(self):
+        # A geometry stage widens a 4-bit image by copying its indexes: the picture keeps
+        # its colours at 8 and 24 bits and its 16 indexes at 4 bits; 1 bit follows the
+        # luminance rule. A pad fills with entry 0 of the file's palette.
+        only = os.environ.get("MATRIX_ONLY", "")
+        jobs = [(vi, variant, ext, ref, command, name)
+                for vi, (variant, ext, ref, command, *_) in enumerate(VARIANTS)
+                if REF_DEPTH[ref] == 4 and only in variant for name in GEOMETRY_IMAGES
+                if ref_fits(ref, self.pictures[name][0] * self.pictures[name][1])]
+        self.assertTrue(jobs or only, "no 4-bit variants")
+
+        def run_variant(job):
+            vi, variant, ext, ref, command, name = job
+            w, h, px = self.pictures[name]
+            work = os.path.join(self.root, "g%d_%s" % (vi, name))
+            label = ("%s %s" % (variant, ref), name)
+            try:
+                path = make_input(work, name, ref, ext, command, w, h)
+            except AssertionError as e:
+                return [(label + (g, b), str(e)) for g, _ in GEOMETRY for _, b in GEOMETRY_OUTPUTS]
+            fill = first_colour(path, ext)
+            source = Picture(w, h, reduce(px, ref))
+            results = []
+            for k, (geometry, options_of) in enumerate(GEOMETRY):
+                options = options_of(w, h)
+                want = geometry_of(source, options, fill=fill, single=True)
+                for fmt, bits in GEOMETRY_OUTPUTS:
+                    status, text, out = convert_cell(path, fmt, bits, os.path.join(work, "c%d_%d" % (k, bits)), options)
+                    problem = None
+                    if status != 0 or not os.path.exists(out):
+                        problem = "status %d: %r" % (status, text.strip()[-200:])
+                    else:
+                        got = decode(fmt, out)
+                        expected = want.px if bits > 1 else convert_colours(want.px, want.w, 8, 1)
+                        if got[:2] != (want.w, want.h):
+                            problem = "size %dx%d, expected %dx%d" % (got[0], got[1], want.w, want.h)
+                        elif got[2] != expected:
+                            wrong = [i for i in range(len(expected)) if got[2][i] != expected[i]]
+                            problem = "%d pixels differ, first %s for %s" % (len(wrong), got[2][wrong[0]],
+                                                                             expected[wrong[0]])
+                    results.append((label + (geometry, bits), problem))
+            shutil.rmtree(work, ignore_errors=True)
+            return results
+
+        cells = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=min(6, os.cpu_count() or 2)) as pool:
+            for results in pool.map(run_variant, jobs):
+                cells.extend(results)
+        passed = sum(1 for _, p in cells if p is None)
+        sys.stderr.write("\nGEOMETRY ON 4-BIT INPUTS: %d/%d cells passed (%d variants, %d options, depths %s)\n"
+                         % (passed, len(cells), len(jobs), len(GEOMETRY), [b for _, b in GEOMETRY_OUTPUTS]))
+        failures = [(c, p) for c, p in cells if p]
+        self.assertEqual(failures, [], "\n".join("%s %s %s -> %d bits: %s" % (c + (p,)) for c, p in failures[:40]))
 
     def test_refused_input_variants_give_their_message(self):
         w, h, px = self.pictures["rose"]

@@ -2,8 +2,10 @@
 default ../shared/cases/real beside the repository, with a MANIFEST.tsv naming them): every one goes through
 build/convert into a 24-bit BMP and into its own format. Each run ends in time with exit
 status 0 and an image, or status 1 with a message, never a crash, and leaves no work file
-and no partial output. Where netpbm reads the file, the 24-bit BMP must show its pixels,
-except where this program's rules read the file otherwise (listed in DIFFERENT_BY_RULE)."""
+and no partial output. Where netpbm reads the file, the 24-bit BMP must show its pixels
+(for BMPs with bit masks, which netpbm does not take from a 40-byte header, ImageMagick's),
+and a quarter turn with a mirror the same pixels transposed, except where this program's
+rules read the file otherwise (different_by_rule)."""
 import concurrent.futures
 import os
 import shutil
@@ -12,7 +14,7 @@ import subprocess
 import tempfile
 import unittest
 
-from e2e import CONVERT, REAL_FILES, REAL_FILES_MISSING, netpbm_rgb
+from e2e import CONVERT, REAL_FILES, REAL_FILES_MISSING, magick_rgb, netpbm_rgb
 
 ROOT = REAL_FILES
 MANIFEST = os.path.join(ROOT, "MANIFEST.tsv")
@@ -26,6 +28,8 @@ MESSAGES = ("Error in Input File", "Unsupported Input Bit Depth", "CGA Not Suppo
             "24 bit LBMs are not supported", "Output bits must be 1, 4, 8, or 24")
 TIME_LIMIT = 60
 FIVE_BITS = "5-bit colour values: compared at 5 bits (decoders widen them differently)"
+BMP_MASKS = "bit masks after a 40-byte header"
+BMP16 = "5- and 6-bit channels of a 16-bit BMP: compared at their top 5 bits (decoders widen them differently)"
 
 
 def manifest():
@@ -52,8 +56,10 @@ def different_by_rule(data, ext):
     if ext == "BMP" and len(data) >= 30:
         bits = struct.unpack("<H", data[28:30])[0] if struct.unpack("<I", data[14:18])[0] >= 40 else \
             struct.unpack("<H", data[24:26])[0]
-        if bits in (16, 32):
-            return "16- and 32-bit rows are kept as stored"
+        if bits in (16, 32) and struct.unpack("<I", data[14:18])[0] == 40 and struct.unpack("<I", data[30:34])[0] == 3:
+            return BMP_MASKS
+        if bits == 16:
+            return BMP16
         if bits == 1:
             return "a 1-bit image is black and white whatever its palette"
     if ext == "GIF" and len(data) >= 11 and (data[10] & 7) == 0:
@@ -101,6 +107,19 @@ def convert(src, ext, output, args, workdir):
     return p.returncode, p.stdout.decode(errors="replace") + p.stderr.decode(errors="replace"), left
 
 
+def check_transposed(src, ext, theirs, reduced, seen, workdir):
+    status, text, left = convert(src, ext, "OUT.BMP", ["BITS", "24", "ROTATE", "90", "MIRROR", "LEFT-RIGHT"], workdir)
+    if status != 0 or left != ["OUT.BMP"]:
+        return "turned: status %s, left %s, said %r" % (status, left, text[-200:])
+    w, h, px = theirs
+    got = netpbm_rgb("bmptopnm", os.path.join(workdir, "OUT.BMP"))
+    if got[:2] != (h, w):
+        return "turned: size %dx%d, expected %dx%d" % (got[0], got[1], h, w)
+    expected = seen([px[c * w + r] for r in range(w) for c in range(h)])
+    wrong = sum(1 for a, b in zip(reduced(got[2]), expected) if a != b)
+    return "turned: %d of %d pixels differ from the oracle's, transposed" % (wrong, w * h) if wrong else None
+
+
 def check(entry, oracles, root):
     name, fmt, _ = entry
     ext = EXTENSIONS.get(fmt.lower()) or EXTENSIONS.get(name.rsplit(".", 1)[-1].lower())
@@ -131,20 +150,33 @@ def check(entry, oracles, root):
                 return name, "our BMP does not decode: %s" % e, None
             if netpbm_reads(oracles, name):
                 rule = different_by_rule(data, ext)
+                oracle = "ImageMagick" if rule == BMP_MASKS else "netpbm"
                 try:
-                    theirs = netpbm_rgb(DECODERS[ext], src)
+                    # netpbm takes no bit masks from a 40-byte header; ImageMagick does.
+                    theirs = magick_rgb(src) if rule == BMP_MASKS else netpbm_rgb(DECODERS[ext], src)
                 except AssertionError:
                     theirs = None
-                if theirs and rule == FIVE_BITS:
-                    ours = ours[:2] + ([tuple(v >> 3 for v in c) for c in ours[2]],)
-                    theirs = theirs[:2] + ([tuple((v * 31 + 127) // 255 for v in c) for c in theirs[2]],)
+                top5 = lambda px: [tuple(v >> 3 for v in c) for c in px]
+                reduced, seen = lambda px: px, lambda px: px
+                if rule == FIVE_BITS:
+                    reduced, seen = top5, lambda px: [tuple((v * 31 + 127) // 255 for v in c) for c in px]
+                elif rule == BMP16 or (rule == BMP_MASKS and struct.unpack("<H", data[28:30])[0] == 16):
+                    reduced, seen = top5, top5
+                if rule in (FIVE_BITS, BMP16, BMP_MASKS):
                     rule = None
-                if theirs and ours != theirs and not rule:
+                if theirs and (ours[:2], reduced(ours[2])) == (theirs[:2], seen(theirs[2])):
+                    # A quarter turn and a mirror (together a transposition) keep every colour.
+                    problem = check_transposed(src, ext, theirs, reduced, seen, os.path.join(work, "turned"))
+                    if problem:
+                        return name, problem, None
+                    outcome.append("pixels as " + oracle)
+                elif theirs and not rule:
                     if ours[:2] != theirs[:2]:
-                        return name, "size %dx%d, netpbm %dx%d" % (ours[0], ours[1], theirs[0], theirs[1]), None
-                    wrong = sum(1 for a, b in zip(ours[2], theirs[2]) if a != b)
-                    return name, "%d of %d pixels differ from netpbm" % (wrong, len(ours[2])), None
-                outcome.append("pixels as netpbm" if ours == theirs else "differs by rule: %s" % rule)
+                        return name, "size %dx%d, oracle %dx%d" % (ours[0], ours[1], theirs[0], theirs[1]), None
+                    wrong = sum(1 for a, b in zip(reduced(ours[2]), seen(theirs[2])) if a != b)
+                    return name, "%d of %d pixels differ from the oracle" % (wrong, len(ours[2])), None
+                else:
+                    outcome.append("differs by rule: %s" % rule if theirs else "converted")
             else:
                 outcome.append("converted")
         else:

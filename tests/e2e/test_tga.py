@@ -1,10 +1,11 @@
 """Targa files of netpbm's pamtotga and built here read by the converter, and Targa files it
 writes read by netpbm tgatoppm and PIL: exactly the picture's pixels, the right way up,
 and the refused variants leave nothing behind."""
+import os
 import struct
 import unittest
 
-from e2e import MAGICK, netpbm_rgb, parse_pnm, pil_rgb, tool
+from e2e import MAGICK, netpbm_rgb, parse_pnm, pil_rgb, run_convert, tool
 from pictures import ConversionTest, pixels_of, ppm_bytes, read, write
 
 
@@ -182,6 +183,47 @@ class TgaRefused(ConversionTest):
             with self.subTest(name):
                 write(self.path("in.tga"), data)
                 self.refused(["in.tga", "out.bmp", "bits", "24"], "OUT.BMP", message)
+
+
+    def test_run_length_files_are_refused_for_their_compression_whatever_else_they_say(self):
+        body = bytes(range(64))
+        cases = {
+            "type 11, 16 bits (grey and alpha)": tga_header(8, 4, 11, 16, descriptor=0x28),
+            "type 11, 8 bits": tga_header(8, 4, 11, 8),
+            "type 10, 24 bits": tga_header(8, 4, 10, 24),
+            "type 10, 8 bits": tga_header(8, 4, 10, 8),
+            "type 10, 3 bits": tga_header(8, 4, 10, 3),
+            "type 9 without a colour map": tga_header(8, 4, 9, 8),
+            "type 9, 16 bits": tga_header(8, 4, 9, 16, map_type=1, map_length=2, map_bits=24) + bytes(6),
+            "type 9, a map of 300 entries": tga_header(8, 4, 9, 8, map_type=1, map_length=300, map_bits=24),
+            "type 9, 12-bit map entries": tga_header(8, 4, 9, 8, map_type=1, map_length=2, map_bits=12),
+            "type 10, right to left": tga_header(8, 4, 10, 24, descriptor=0x10),
+        }
+        for name, head in cases.items():
+            with self.subTest(name):
+                write(self.path("in.tga"), head + body)
+                status, out, _ = run_convert(["in.tga", "out.bmp", "bits", "24"], self.dir)
+                self.assertEqual(status, 1, out)
+                self.assertIn(b"TGA Compression Not Supported", out)
+                self.assertNotIn(b"Error in Input File", out)
+                self.assertNotIn(b"Unsupported", out)
+                self.assertFalse(os.path.exists(self.path("OUT.BMP")))
+                self.assertNoWorkFiles()
+
+
+class TgaColourMaps(ConversionTest):
+    def test_a_map_that_runs_past_entry_255_is_read_and_trimmed(self):
+        # Ten 24-bit entries from entry 250: entries 250..255 take the first six, the last
+        # four are read past and dropped; the pixels use 250..255 and 0 (never set: black).
+        colour_map = [(10 * i, 255 - 20 * i, 7 * i + 1) for i in range(10)]
+        w, h = 7, 2
+        indexes = [250, 251, 252, 253, 254, 255, 0, 255, 254, 253, 252, 251, 250, 0]
+        head = struct.pack("<BBBHHBHHHHBB", 0, 1, 1, 250, 10, 24, 0, 0, w, h, 8, 0x20)
+        cmap = b"".join(bytes((b, g, r)) for r, g, b in colour_map)
+        write(self.path("in.tga"), head + cmap + bytes(indexes))
+        out = self.convert_ok(["in.tga", "out.bmp", "bits", "24"], "OUT.BMP")
+        expected = [colour_map[i - 250] if i else (0, 0, 0) for i in indexes]
+        self.assertEqual(netpbm_rgb("bmptopnm", out), (w, h, expected))
 
 
 if __name__ == "__main__":

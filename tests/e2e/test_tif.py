@@ -6,7 +6,7 @@ import os
 import struct
 import unittest
 
-from e2e import MAGICK, magick_rgb, netpbm_rgb, pil_rgb, run, tool
+from e2e import MAGICK, magick_rgb, netpbm_rgb, pil_rgb, run, run_convert, tool
 from pictures import ConversionTest, pixels_of, ppm_bytes, read, write
 
 
@@ -191,6 +191,74 @@ class TifRefused(ConversionTest):
             with self.subTest(name):
                 write(self.path("in.tif"), cut)
                 self.refused(["in.tif", "out.bmp", "bits", "24"], "OUT.BMP", "Error in Input File")
+
+
+def strip_tiff(w, h, rgb, rows_per_strip, layout, bits=(8, 8, 8)):
+    """A little-endian uncompressed TIFF of RowsPerStrip rows per strip, its strips stored
+    as layout says: "tight" one after another, "padded" with 5 bytes after each that its
+    byte count includes, "gapped" 7 unlisted bytes apart, "reversed" last strip first."""
+    row = (w * sum(bits) + 7) // 8
+    strips = [rgb[k * row:min(h, k + rows_per_strip) * row] for k in range(0, h, rows_per_strip)]
+    body, offsets, counts = bytearray(), [0] * len(strips), [0] * len(strips)
+    order = list(range(len(strips)))[::-1] if layout == "reversed" else range(len(strips))
+    for k in order:
+        offsets[k] = 8 + len(body)
+        body += strips[k]
+        counts[k] = len(strips[k])
+        if layout == "padded":
+            body += b"\xee" * 5
+            counts[k] += 5
+        elif layout == "gapped":
+            body += b"\xdd" * 7
+    extra_at = 8 + len(body)
+    extra = struct.pack("<%dH" % len(bits), *bits) + struct.pack("<%dI" % len(strips), *offsets) + \
+        struct.pack("<%dI" % len(strips), *counts)
+    ifd_at = extra_at + len(extra)
+    bits_value = extra_at if len(bits) > 2 else bits[0]
+    offsets_value = extra_at + 2 * len(bits) if len(strips) > 1 else offsets[0]
+    counts_value = extra_at + 2 * len(bits) + 4 * len(strips) if len(strips) > 1 else counts[0]
+    tags = [(256, 3, 1, w), (257, 3, 1, h), (258, 3, len(bits), bits_value), (259, 3, 1, 1),
+            (262, 3, 1, 2 if len(bits) == 3 else 1), (273, 4, len(strips), offsets_value),
+            (277, 3, 1, len(bits)), (278, 3, 1, rows_per_strip), (279, 4, len(strips), counts_value)]
+    ifd = struct.pack("<H", len(tags)) + b"".join(struct.pack("<HHII", *t) for t in tags) + b"\0" * 4
+    return b"II" + struct.pack("<HI", 42, ifd_at) + bytes(body) + extra + ifd
+
+
+class TifStrips(ConversionTest):
+    def test_each_strip_is_read_from_its_own_offset(self):
+        for (w, h), per_strip in (((13, 7), 2), ((5, 9), 4), ((13, 7), 1)):
+            px = pixels_of(w, h, 4096)
+            rgb = bytes(v for c in px[2] for v in c)
+            for layout in ("tight", "padded", "gapped", "reversed"):
+                with self.subTest(size="%dx%d" % (w, h), rows_per_strip=per_strip, layout=layout):
+                    write(self.path("in.tif"), strip_tiff(w, h, rgb, per_strip, layout))
+                    self.assertEqual(netpbm_rgb("tifftopnm", self.path("in.tif")), px, "fixture")
+                    for options in ([], ["rotate", "90", "mirror", "left-right"]):
+                        out = self.convert_ok(["in.tif", "out.bmp", "bits", "24"] + options, "OUT.BMP")
+                        want = px if not options else (h, w, [px[2][c * w + r] for r in range(w) for c in range(h)])
+                        self.assertEqual(netpbm_rgb("bmptopnm", out), want)
+
+    def test_refusals_say_one_reason(self):
+        px = pixels_of(13, 7, 4096)
+        rgb = bytes(v for c in px[2] for v in c)
+        write(self.path("rgb.tif"), tool(["pamtotiff", "-truecolor"], stdin=ppm_bytes(*px)))
+        tool(["tiffcp", "-c", "lzw", "rgb.tif", "lzw.tif"], cwd=self.dir)
+        no_offsets = bytearray(strip_tiff(13, 7, rgb, 7, "tight"))
+        at = no_offsets.index(struct.pack("<HHI", 273, 4, 1))
+        no_offsets[at:at + 2] = struct.pack("<H", 65000)  # an unknown tag instead
+        write(self.path("nooffs.tif"), bytes(no_offsets))
+        write(self.path("grey15.tif"), strip_tiff(3, 2, bytes(12), 2, "tight", bits=(15,)))
+        for name, message in (("lzw.tif", b"TIF Compression Not Supported."), ("nooffs.tif", b"Error in Input File"),
+                              ("grey15.tif", b"Unsupported Input Bit Depth")):
+            with self.subTest(name):
+                status, out, _ = run_convert([name, "out.bmp"], self.dir)
+                self.assertEqual(status, 1, out)
+                self.assertIn(message, out)
+                others = [m for m in (b"TIF Compression", b"Error in Input File", b"Unsupported Input Bit Depth")
+                          if not message.startswith(m)]
+                self.assertEqual([m for m in others if m in out], [], out)
+                self.assertFalse(os.path.exists(self.path("OUT.BMP")))
+                self.assertNoWorkFiles()
 
 
 if __name__ == "__main__":

@@ -113,6 +113,8 @@ def convert_colours(pixels, width, src_bits, out_bits, src_palette=None, kind="o
         return model(pixels, width, Chooser(1, None, None), dither)
     if out_bits == src_bits and kind in ("original", "optimize"):
         return pixels
+    if src_bits == 4 and out_bits == 8 and kind == "original" and not dither:
+        return pixels  # the indexes are copied, the palette kept
     if out_bits == 8:
         if kind == "gray":
             palette, rule = [(i, i, i) for i in range(256)], "grey8"

@@ -4,6 +4,7 @@ their layout (no installed tool reads every such file correctly)."""
 import os
 import struct
 import subprocess
+import sys
 
 from e2e import MAGICK
 
@@ -50,6 +51,8 @@ def ref_fits(ref, size):
 # a command given as a string runs through the shell. "5 bits": the file holds 5-bit colour
 # values (pamtotga scales them itself), which the reader widens by shifting left by 3.
 M = MAGICK
+PYTHON = sys.executable
+BMP_MASKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bmp_masks.py")
 VARIANTS = [
     ("bmp im-bmp3", "BMP", "bw", [M, "{ref}", "-type", "bilevel", "-compress", "None", "BMP3:{out}"]),
     ("bmp im-bmp3", "BMP", "p4", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None", "BMP3:{out}"]),
@@ -105,14 +108,42 @@ VARIANTS = [
     ("tif tiffcp-msb", "TIF", "p4", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None",
                                     "TIFF:t.tif", ";", "tiffcp", "-B", "t.tif", "{out}"]),
     ("tif tiffcp-strips", "TIF", "rgb", "pamtotiff -truecolor < {ref} > t.tif && tiffcp -r 3 t.tif {out}"),
+    # 16- and 32-bit BMPs: ImageMagick writes them with a V5 header; their masks are moved
+    # after a 40-byte header (compression 3), or dropped where they are the default layout.
+    ("bmp im-bmp16-565", "BMP", "rgb", [M, "{ref}", "-define", "bmp:subtype=RGB565", "BMP:t.bmp", ";",
+                                        PYTHON, BMP_MASKS, "t.bmp", "{out}"], "5-6-5 bits"),
+    ("bmp im-bmp16-555", "BMP", "rgb", [M, "{ref}", "-define", "bmp:subtype=RGB555", "BMP:t.bmp", ";",
+                                        PYTHON, BMP_MASKS, "--plain", "t.bmp", "{out}"], "5-5-5 bits"),
+    ("bmp im-bmp32-masks", "BMP", "rgb", [M, "{ref}", "-alpha", "on", "-define", "bmp:subtype=ARGB8888", "BMP:t.bmp",
+                                          ";", PYTHON, BMP_MASKS, "t.bmp", "{out}"]),
+    ("bmp im-bmp32", "BMP", "rgb", [M, "{ref}", "-alpha", "on", "-define", "bmp:subtype=ARGB8888", "BMP:t.bmp", ";",
+                                    PYTHON, BMP_MASKS, "--plain", "t.bmp", "{out}"]),
 ]
+
+# Geometry options the 4-bit variants go through (at every output depth): the options for
+# a picture of w x h.
+GEOMETRY = [
+    ("clip", lambda w, h: ["CLIP", str(w // 4), str(h // 4), str(max(1, w - w // 4 - w // 3)),
+                           str(max(1, h - h // 4 - h // 3))]),
+    ("pad", lambda w, h: ["PAD", "2", "1", str(w + 3), str(h + 2)]),
+    ("resize up", lambda w, h: ["RESIZE", str(w * 3 // 2 + 1), str(h + 2)]),
+    ("resize down", lambda w, h: ["RESIZE", str(max(2, w // 2)), str(max(2, h // 2))]),
+    ("rotate 90", lambda w, h: ["ROTATE", "90"]),
+    ("rotate 180", lambda w, h: ["ROTATE", "180"]),
+    ("rotate 270", lambda w, h: ["ROTATE", "270"]),
+    ("mirror left-right", lambda w, h: ["MIRROR", "LEFT-RIGHT"]),
+    ("mirror top-bottom", lambda w, h: ["MIRROR", "TOP-BOTTOM"]),
+]
+GEOMETRY_OUTPUTS = [("BMP", 1), ("BMP", 4), ("BMP", 8), ("BMP", 24)]
+GEOMETRY_IMAGES = ["13x7", "wizard"]
 # Variants a reader refuses, with the message.
 REFUSED_INPUTS = [
     ("tga pamtotga-rle", "TGA", "p8", "pamtotga -cmap < {ref} > {out}", "TGA Compression Not Supported"),
     ("tif tiffcp-lzw", "TIF", "rgb", "pamtotiff -truecolor < {ref} > t.tif && tiffcp -c lzw t.tif {out}",
      "TIF Compression Not Supported."),
     ("tif pamtotiff-packbits", "TIF", "p8", "pamtotiff -packbits < {ref} > {out}", "TIF Compression Not Supported."),
-    ("iff ppmtoilbm-24", "LBM", "rgb", "ppmtoilbm -24force < {ref} > {out}", "Unsupported Input Bit Depth"),
+    # No CMAP: the reader refuses the file before its depth is looked at.
+    ("iff ppmtoilbm-24", "LBM", "rgb", "ppmtoilbm -24force < {ref} > {out}", "Error in Input File"),
     ("bmp im-bmp4", "BMP", "rgb", [M, "{ref}", "-define", "bmp:format=bmp4", "BMP:{out}"],
      "Error in Input File"),
 ]
@@ -169,6 +200,25 @@ def decode_pbm_form(path):
         raise AssertionError("BODY holds %d bytes for %d rows of %d" % (len(body), h, row))
     px = [tuple(cmap[3 * body[y * row + x]:3 * body[y * row + x] + 3]) for y in range(h) for x in range(w)]
     return w, h, px
+
+
+def first_colour(path, ext):
+    """The colour of palette entry 0 of a palette file, as the file stores it (black for a
+    grey file without a palette): what a pad fills with."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if ext == "LBM":
+        at = data.index(b"CMAP") + 8
+        return tuple(data[at:at + 3])
+    if ext == "PCX":
+        return tuple(data[16:19])
+    if ext == "BMP":
+        at = 14 + struct.unpack("<I", data[14:18])[0]
+        return (data[at + 2], data[at + 1], data[at])
+    from PIL import Image
+    with Image.open(path) as im:
+        flat = im.getpalette() if im.mode == "P" else None
+    return tuple(flat[0:3]) if flat else (0, 0, 0)
 
 
 def run(args, cwd, shell=False):

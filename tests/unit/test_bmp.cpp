@@ -194,7 +194,7 @@ TEST(WriteBmp, ARowTooLongIsRefusedBeforeAnythingIsWritten) {
 TEST(BmpRoundTrip, WrittenFilesReadBackToTheSameRasterAndPalette) {
   struct Case {
     int16_t width, height, bits;
-  } cases[] = {{6, 5, 24}, {13, 7, 8}, {13, 7, 4}, {13, 7, 1}, {1, 1, 24}, {5, 3, 32}};
+  } cases[] = {{6, 5, 24}, {13, 7, 8}, {13, 7, 4}, {13, 7, 1}, {1, 1, 24}};
   for (const Case& c : cases) {
     ScratchDir dir;
     MessageRecorder recorder;
@@ -249,19 +249,72 @@ TEST(ReadBmp, StoredRowsComeTopFirstAsRedGreenBlue) {
   EXPECT_EQ(Bytes(raster.begin() + 16, raster.begin() + 22), bottom);
 }
 
-TEST(ReadBmp, SixteenAndThirtyTwoBitRowsAreCopiedAsStored) {
-  for (uint16_t bits : {16, 32}) {
+// A 16- or 32-bit file whose red, green and blue masks follow the 40-byte header.
+Bytes WithMasks(WindowsFile f, uint32_t red, uint32_t green, uint32_t blue) {
+  f.compression = 3;
+  Bytes b = f.Build();
+  Bytes masks(12);
+  Put32(masks, 0, red);
+  Put32(masks, 4, green);
+  Put32(masks, 8, blue);
+  b.insert(b.begin() + 54, masks.begin(), masks.end());
+  Put32(b, 10, 54 + 12);
+  Put32(b, 2, static_cast<uint32_t>(b.size()));
+  return b;
+}
+
+TEST(ReadBmp, SixteenAndThirtyTwoBitPixelsBecomeRedGreenBlue) {
+  // One row of two pixels, padded to four bytes, each case with the colours it gives.
+  struct Case {
+    const char* name;
+    uint16_t bits;
+    Bytes row;
+    bool masks;
+    uint32_t red, green, blue;
+    Bytes expected;
+  } cases[] = {
+      // 5-5-5 by default: 0x7FFF is white at 248, 0x001F blue.
+      {"16 default", 16, {0xFF, 0x7F, 0x1F, 0x00}, false, 0, 0, 0, {248, 248, 248, 0, 0, 248}},
+      // 5-6-5 masks: 0xF800 red, 0x07E0 green (6 bits: 63 << 2 = 252).
+      {"16 masks 565", 16, {0x00, 0xF8, 0xE0, 0x07}, true, 0xF800, 0x07E0, 0x001F, {248, 0, 0, 0, 252, 0}},
+      // 4-4-4 in the low bits: 0x0F0 green 240, 0x00A blue 160.
+      {"16 masks 444", 16, {0xF0, 0x00, 0x0A, 0x00}, true, 0x0F00, 0x00F0, 0x000F, {0, 240, 0, 0, 0, 160}},
+      // 8-8-8 by default, blue in the lowest byte.
+      {"32 default", 32, {1, 2, 3, 4, 5, 6, 7, 8}, false, 0, 0, 0, {3, 2, 1, 7, 6, 5}},
+      // 10-10-10: a wide channel keeps its top 8 bits.
+      {"32 masks 10", 32, {0xFF, 0x03, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}, true, 0x3FF00000, 0x000FFC00,
+       0x000003FF, {0, 0, 255, 255, 0, 0}},
+  };
+  for (const Case& c : cases) {
     ScratchDir dir;
     MessageRecorder recorder;
-    WindowsFile f{3, 2, bits, 0, {}, {}};
-    const size_t row = bits == 16 ? 8 : 12;
-    for (size_t i = 0; i < 2 * row; ++i) f.data.push_back(static_cast<uint8_t>(i + 1));
-    Bytes raster = ReadRaster(f.Build());
-    ASSERT_FALSE(job.failed) << bits;
-    EXPECT_EQ(job.image.bitsPerPixel, bits);
-    Bytes expected(f.data.begin() + row, f.data.end());
-    expected.insert(expected.end(), f.data.begin(), f.data.begin() + row);
-    EXPECT_EQ(raster, expected) << bits;
+    WindowsFile f{2, 1, c.bits, 0, {}, c.row};
+    Bytes raster = ReadRaster(c.masks ? WithMasks(f, c.red, c.green, c.blue) : f.Build());
+    ASSERT_FALSE(job.failed) << c.name;
+    EXPECT_EQ(job.image.bitsPerPixel, 24) << c.name;
+    EXPECT_EQ(job.image.rowBytes, 6) << c.name;
+    EXPECT_EQ(raster, c.expected) << c.name;
+  }
+}
+
+TEST(ReadBmp, MasksThatCannotBeChannelsAreRefused) {
+  struct Case {
+    const char* name;
+    uint16_t bits;
+    uint32_t red, green, blue;
+  } cases[] = {
+      {"empty", 16, 0xF800, 0, 0x001F},
+      {"overlapping", 16, 0xF800, 0x0FE0, 0x001F},
+      {"with a gap", 32, 0xFF0F00, 0x0000F0, 0x00000F},
+      {"outside a 16-bit pixel", 16, 0x1F0000, 0x07E0, 0x001F},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    MessageRecorder recorder;
+    WindowsFile f{2, 1, c.bits, 0, {}, Bytes(c.bits == 16 ? 4 : 8, 0)};
+    ReadRaster(WithMasks(f, c.red, c.green, c.blue));
+    EXPECT_TRUE(job.failed) << c.name;
+    EXPECT_EQ(recorder.messages(), std::vector<std::string>{"Error in Input File"}) << c.name;
   }
 }
 

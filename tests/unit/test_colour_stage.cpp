@@ -273,7 +273,9 @@ TEST(ColourStage, EqualDistancesGoToTheLowerIndex) {
     SetEntry(job.image.inputPalette, 4, 0, 0, 0);
     SetEntry(job.image.inputPalette, 7, 31, 15, 15);
     job.expandedFrom16 = 1;  // 4 bits keep the image's first 16 entries
-    RunStage(c.to, PaletteOriginal);
+    // The optimised palette of a palette image is its own, searched; the original one
+    // is an index copy between 4 and 8 bits.
+    RunStage(c.to, PaletteOptimize);
     EXPECT_FALSE(job.failed);
     EXPECT_EQ(CurrentRaster(), c.expected) << c.to;
   }

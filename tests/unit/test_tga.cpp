@@ -157,10 +157,12 @@ TEST(ReadTga, AColourMapStartingPastZeroFillsFromItsFirstIndex) {
   EXPECT_EQ(Bytes(job.image.inputPalette[40], job.image.inputPalette[40] + 3), (Bytes{60, 50, 40}));
   EXPECT_EQ(job.image.inputPalette[0][0], 0);
   MessageRecorder recorder;
-  file[3] = 255;  // entries 255 and 256: past the palette
+  file[3] = 255;  // entries 255 and 256: the second is past the palette, read and dropped
   OpenSource(file);
   ReadTgaHeader();
-  EXPECT_EQ(recorder.messages(), std::vector<std::string>{"Error in Input File"});
+  EXPECT_TRUE(recorder.messages().empty());
+  EXPECT_EQ(Bytes(job.image.inputPalette[255], job.image.inputPalette[255] + 3), (Bytes{30, 20, 10}));
+  EXPECT_EQ(FileTell(job.files.sourceHandle), static_cast<int32_t>(file.size() - t.pixels.size()));  // after the map
 }
 
 TEST(ReadTga, GreyImagesGetTheRampAndTheRightWayUp) {

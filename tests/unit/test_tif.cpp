@@ -88,6 +88,10 @@ std::vector<Tag> Without(std::vector<Tag> tags, uint16_t tag) {
 void OpenSource(const Bytes& file) { OpenSourceFile(file, "in.tif"); }
 
 Bytes Raster() { return SourceRasterBytes(); }
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 }  // namespace
 
@@ -186,7 +190,7 @@ TEST(ReadTif, StripsThatFollowEachOtherAreOneRaster) {
     Tag offsets, counts;
   } cases[] = {
       {"two SHORT strips in the entry", {273, kShort, {8, 17}}, {279, kShort, {9, 9}}},
-      {"three LONG strips in an array", {273, kLong, {8, 14, 20}}, {279, kLong, {6, 6, 6}}},
+      {"two LONG strips in an array", {273, kLong, {8, 17}}, {279, kLong, {9, 9}}},
       {"a longer last strip", {273, kLong, {8, 17}}, {279, kShort, {9, 12}}},
   };
   for (bool big : {false, true})
@@ -195,11 +199,41 @@ TEST(ReadTif, StripsThatFollowEachOtherAreOneRaster) {
       MessageRecorder recorder;
       Bytes pixels = kRgbPixels;
       pixels.insert(pixels.end(), {0, 0, 0});
-      OpenSource(Build(big, With(With(RgbTags(), c.offsets), c.counts), pixels));
+      OpenSource(Build(big, With(With(With(RgbTags(), {278, kShort, {1}}), c.offsets), c.counts), pixels));
       ReadTifHeader();
       ASSERT_FALSE(job.failed) << c.what;
       ReadTifImage();
+      EXPECT_EQ(job.files.currentWorkFile, 0) << c.what;  // read in place
       EXPECT_EQ(Raster(), kRgbPixels) << c.what;
+    }
+}
+
+TEST(ReadTif, EveryStripIsReadFromItsOwnOffset) {
+  // Rows 1..9 and 10..18 of kRgbPixels, one row per strip, stored at the offsets below.
+  const Bytes top(kRgbPixels.begin(), kRgbPixels.begin() + 9), bottom(kRgbPixels.begin() + 9, kRgbPixels.end());
+  struct Case {
+    const char* what;
+    Bytes stored;  // from offset 8
+    std::vector<uint32_t> offsets, counts;
+  } cases[] = {
+      {"byte counts with padding", Concat(Concat(top, Bytes(3, 0xEE)), Concat(bottom, Bytes(3, 0xEE))), {8, 20}, {12, 12}},
+      {"a gap between strips", Concat(Concat(top, Bytes(5, 0xEE)), bottom), {8, 22}, {9, 9}},
+      {"strips in reverse order", Concat(bottom, top), {17, 8}, {9, 9}},
+  };
+  for (bool big : {false, true})
+    for (const Case& c : cases) {
+      ScratchDir dir;
+      MessageRecorder recorder;
+      const std::vector<Tag> tags = With(With(With(RgbTags(), {278, kShort, {1}}), {273, kLong, c.offsets}),
+                                         {279, kLong, c.counts});
+      OpenSource(Build(big, tags, c.stored));
+      ReadTifHeader();
+      ASSERT_FALSE(job.failed) << c.what;
+      ReadTifImage();
+      ASSERT_FALSE(job.failed) << c.what;
+      EXPECT_NE(job.files.currentWorkFile, 0) << c.what;  // copied in order
+      EXPECT_EQ(Raster(), kRgbPixels) << c.what;
+      CloseJobFiles();
     }
 }
 
@@ -213,9 +247,12 @@ TEST(ReadTif, RefusalsAndTheirMessages) {
   } cases[] = {
       {"LZW", With(RgbTags(), {259, kShort, {5}}), 0, "TIF Compression Not Supported."},
       {"PackBits", With(RgbTags(), {259, kShort, {32773}}), 0, "TIF Compression Not Supported."},
-      {"a gap between strips", With(With(RgbTags(), {273, kLong, {8, 18}}), {279, kLong, {9, 9}}), 0, bad},
-      {"strip counts do not match", With(With(RgbTags(), {273, kLong, {8, 17}}), {279, kLong, {18}}), 0, bad},
-      {"several strips without byte counts", Without(With(RgbTags(), {273, kLong, {8, 17}}), 279), 0, bad},
+      {"fewer byte counts than strips",
+       With(With(With(RgbTags(), {278, kShort, {1}}), {273, kLong, {8, 17}}), {279, kLong, {18}}), 0, bad},
+      {"fewer offsets than strips", With(RgbTags(), {278, kShort, {1}}), 0, bad},
+      {"RowsPerStrip 0", With(RgbTags(), {278, kShort, {0}}), 0, bad},
+      {"15-bit grey", With(With(With(RgbTags(), {258, kShort, {15}}), {277, kShort, {1}}), {262, kShort, {1}}), 0,
+       "Unsupported Input Bit Depth"},
       {"strips shorter than the raster", With(RgbTags(), {279, kLong, {17}}), 0, bad},
       {"separate planes", With(RgbTags(), {284, kShort, {2}}), 0, bad},
       {"tiles listed as strips", With(RgbTags(), {322, kShort, {16}}), 0, bad},

@@ -100,6 +100,8 @@ TEST(Widening, FourBitImageKeepsItsColoursThroughEveryStage) {
         int index = c.widens ? out.bytes[y * out.rowBytes + x] : Nibble(out, x, y);
         std::vector<uint8_t> want = sx < 0 ? std::vector<uint8_t>{0, 0, 0} : Colour(kColours[Nibble(in, sx, sy)]);
         ASSERT_EQ(Colour(job.image.inputPalette[index]), want) << c.what << " at " << x << "," << y;
+        // The widening copies the index itself; a pad is index 0.
+        ASSERT_EQ(index, sx < 0 ? 0 : Nibble(in, sx, sy)) << c.what << " at " << x << "," << y;
       }
   }
 }
@@ -164,4 +166,30 @@ TEST(Widening, WhiteFourBitImageClippedToGreyStaysWhite) {
   }
   EXPECT_EQ(results[1], results[0]);
   EXPECT_EQ(results[1], (std::vector<uint8_t>{240, 240, 240}));  // white under the grey palette
+}
+
+// Colours within one 12-bit key of each other keep their own entries through a widening
+// and the way back to 4 bits with the image's own palette.
+TEST(Widening, CloseColoursKeepTheirIndexesOnTheWayBackToFourBits) {
+  ScratchDir dir;
+  Raster in = FourBitImage();
+  LoadRaster(in);
+  const uint8_t close[16][3] = {{0, 0, 0},       {255, 255, 255}, {250, 250, 250}, {8, 8, 8},
+                                {128, 0, 0},     {136, 0, 0},     {0, 128, 0},     {0, 120, 8},
+                                {0, 0, 128},     {240, 240, 0},   {248, 232, 8},   {90, 90, 90},
+                                {97, 97, 97},    {200, 16, 200},  {15, 15, 15},    {238, 238, 238}};
+  memcpy(job.image.inputPalette, close, sizeof close);
+  job.outputBits = 4;
+  job.paletteKind = PaletteOriginal;
+  job.mirrorLeftRight = 1;
+  MirrorImage();
+  ASSERT_FALSE(job.failed);
+  ASSERT_EQ(SourceRaster().bits, 8);
+  ColourStage();
+  ASSERT_FALSE(job.failed);
+  Raster out = SourceRaster();
+  ASSERT_EQ(out.bits, 4);
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 13; ++x) ASSERT_EQ(Nibble(out, x, y), Nibble(in, 12 - x, y)) << x << "," << y;
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(Colour(job.image.outputPalette[i]), Colour(close[i])) << i;
 }
