@@ -6,8 +6,10 @@
 #include "core/start_up.h"
 #include "io/buffered_io.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 int main(int argc, char** argv) {
+  PrepareProcess();
   ResetJob();
   for (int i = 0; i < argc; ++i)
     for (char* c = argv[i]; *c; ++c) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ void ExecProgram(const char* name, char* const argv[]) {
   char host[4096];
   if (!HostPathOf(name, false, host, sizeof host)) return;
   ConsoleRestore();
+  signal(SIGPIPE, SIG_DFL);  // ignored here, but not for the program that follows
   execv(host, argv);
 }
 
