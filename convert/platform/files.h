@@ -56,6 +56,8 @@ int16_t FileCreateReplacement(const char* name);
 // Puts a replacement in place under its name (nothing to do for other handles); false
 // when that failed. Closing a replacement that was never committed removes it.
 bool FileCommit(int16_t handle);
+// Tests switch anonymous files off to try the unique names of file systems without them.
+void UseAnonymousFiles(bool allowed);
 
 // Drives: 'C' is the only one present; selecting another leaves C current.
 char GetCurrentDrive();

@@ -91,10 +91,13 @@ int CreateHidden(const std::string& dir, const std::string& stem, mode_t mode, A
   return -1;
 }
 
+bool anonymousAllowed = true;
+
 #ifdef O_TMPFILE
 // An anonymous file in dir, or -1 where the file system has none. With linkable, only one
 // that can be given a name later (through /proc).
 int CreateAnonymous(const std::string& dir, mode_t mode, bool linkable) {
+  if (!anonymousAllowed) return -1;
   int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd < 0 || !linkable) return fd;
   char proc[64];
@@ -162,6 +165,8 @@ bool LinkIn(Replacement& r, int fd) {
 }
 
 }  // namespace
+
+void UseAnonymousFiles(bool allowed) { anonymousAllowed = allowed; }
 
 int16_t FileCreateTemporary() {
   int fd = -1;
