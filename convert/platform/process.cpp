@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/host_files.h"
 
 namespace {
 InterruptHandler criticalErrorHandler = nullptr;
@@ -13,6 +14,7 @@ InterruptHandler breakHandler = nullptr;
 }  // namespace
 
 void ExitProcess(int status) {
+  RemoveUncommittedFiles();  // an output never committed does not outlive the process
   ConsoleRestore();
   exit(status);
 }

@@ -219,6 +219,20 @@ class Interrupted(ScratchTest):
     def tearDownClass(cls):
         shutil.rmtree(cls.inputs, ignore_errors=True)
 
+    def interrupt(self, sig, phase, existing):
+        """One run held in `phase` (after answering Y to overwrite when `existing`) and sent
+        `sig`; returns (status, console text, terminal restored), or None when the phase never
+        showed."""
+        run = FrozenRun(["IN24.BMP", "OUT.GIF", "rotate", "90", "bits", "8", "palette", "optimize"], self.dir)
+        try:
+            if not run.read_until(phase, answer_overwrite=existing):
+                return None
+            run.p.send_signal(sig)
+            status, text = run.finish()
+            return status, text, run.terminal_restored()
+        finally:
+            run.close()
+
     def test_a_signal_in_every_phase_leaves_only_the_users_files(self):
         shutil.copy(os.path.join(self.inputs, "IN24.BMP"), self.dir)
         before = digest(self.path("IN24.BMP"))
@@ -228,32 +242,32 @@ class Interrupted(ScratchTest):
             for name, phase in self.PHASES:
                 for existing in (False, True):
                     with self.subTest(signal=sig.name, phase=name, existing=existing):
-                        if existing:
-                            with open(self.path("OUT.GIF"), "wb") as f:
-                                f.write(old)
-                        run = FrozenRun(["IN24.BMP", "OUT.GIF", "rotate", "90", "bits", "8", "palette", "optimize"],
-                                        self.dir)
-                        try:
-                            self.assertTrue(run.read_until(phase, answer_overwrite=existing), run.text[-300:])
-                            run.p.send_signal(sig)
-                            status, text = run.finish()
+                        # A machine so loaded that the run left the phase before it was held
+                        # gets another try; the files are checked after every one.
+                        for _ in range(3):
+                            if existing:
+                                with open(self.path("OUT.GIF"), "wb") as f:
+                                    f.write(old)
+                            result = self.interrupt(sig, phase, existing)
+                            self.assertIsNotNone(result, "the phase never showed")
+                            status, text, restored = result
                             self.assertEqual(status, -sig, text[-300:])
-                            shown = [p for _, p in self.PHASES if p in text]
-                            self.assertEqual(shown[-1], phase, "ended in another phase")
                             if sig != signal.SIGKILL:
-                                self.assertTrue(run.terminal_restored())
-                        finally:
-                            run.close()
-                        left = sorted(os.listdir(self.dir))
-                        if sig != signal.SIGKILL or anonymous:
-                            self.assertEqual(left, ["IN24.BMP", "OUT.GIF"] if existing else ["IN24.BMP"])
-                        if existing:
-                            with open(self.path("OUT.GIF"), "rb") as f:
-                                self.assertEqual(f.read(), old)
-                            os.remove(self.path("OUT.GIF"))
-                        for n in left:  # a work file of a killed run on a file system without anonymous ones
-                            if n not in ("IN24.BMP", "OUT.GIF"):
-                                os.remove(self.path(n))
+                                self.assertTrue(restored, "the terminal was left in raw mode")
+                            left = sorted(os.listdir(self.dir))
+                            if sig != signal.SIGKILL or anonymous:
+                                self.assertEqual(left, ["IN24.BMP", "OUT.GIF"] if existing else ["IN24.BMP"])
+                            if existing:
+                                with open(self.path("OUT.GIF"), "rb") as f:
+                                    self.assertEqual(f.read(), old)
+                            for n in left:  # what SIGKILL leaves where there are no anonymous files
+                                if n != "IN24.BMP":
+                                    os.remove(self.path(n))
+                            shown = [p for _, p in self.PHASES if p in text]
+                            if shown[-1] == phase:
+                                break
+                        else:
+                            self.fail("the run was never held in its phase")
         self.assertEqual(digest(self.path("IN24.BMP")), before)
 
     def test_a_closed_pipe_on_standard_output_never_ends_a_run(self):
@@ -274,13 +288,21 @@ class Interrupted(ScratchTest):
         shutil.copy(os.path.join(self.inputs, "IN24.BMP"), self.dir)
         for source, phase in (("IN.TIF", "Rotating 90 Degrees"), ("IN24.BMP", "Reading Input File")):
             with self.subTest(source=source):
-                run = FrozenRun([source, "OUT.PCX", "rotate", "90"], self.dir, terminal=False)
-                try:
-                    self.assertTrue(run.read_until(phase))
-                    os.truncate(self.path(source), os.path.getsize(self.path(source)) // 3)
-                    status, text = run.finish()
-                finally:
-                    run.close()
+                whole = self.path(source + ".WHOLE")
+                shutil.copy(self.path(source), whole)
+                for _ in range(3):  # another try when a loaded machine let the run leave the phase first
+                    shutil.copy(whole, self.path(source))
+                    run = FrozenRun([source, "OUT.PCX", "rotate", "90"], self.dir, terminal=False)
+                    try:
+                        self.assertTrue(run.read_until(phase))
+                        os.truncate(self.path(source), os.path.getsize(self.path(source)) // 3)
+                        status, text = run.finish()
+                    finally:
+                        run.close()
+                    if status != 0:
+                        break
+                    os.remove(self.path("OUT.PCX"))
+                os.remove(whole)
                 self.assertEqual(status, 1, text[-300:])
                 self.assertTrue("Read Error" in text or "Error in Input File" in text, text[-300:])
                 self.assertNotIn("OUT.PCX", os.listdir(self.dir))
