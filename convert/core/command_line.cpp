@@ -83,10 +83,11 @@ void FillJobFromArguments(int argc, char** argv) {
       int16_t code = TypeCode(arg(i + 1));
       if (code) job.outputFormat = static_cast<FileFormat>(code);
       SetOutputExtension();
+      // A name with no room left for the extension would be written without it.
       const char* extension = FormatExtension(job.outputFormat);
       const size_t length = strlen(job.outputPath), extensionLength = strlen(extension);
-      if (extensionLength && (length < extensionLength || strcmp(job.outputPath + length - extensionLength, extension)))
-        if (!refusal) refusal = "Invalid Filename";  // no room left for the extension
+      const bool extended = length >= extensionLength && strcmp(job.outputPath + length - extensionLength, extension) == 0;
+      if (!extended && !refusal) refusal = "Invalid Filename";
       ++i;
       sawOutfile = true;
     }

@@ -165,3 +165,31 @@ TEST(Replacement, AnInterruptRemovesTheUnfinishedFileAndNothingElse) {
     FileClose(h);
   });
 }
+
+// Work files are the files read through a mapping: pieces over several windows, and a write
+// between two reads seen by the second.
+TEST(WorkFiles, DeliverPiecesThroughTheirMappingAndSeeTheirOwnWrites) {
+  ScratchDir dir;
+  const int32_t stride = 18001, rows = 400;  // 7.2 MB: several windows
+  std::vector<uint8_t> data(static_cast<size_t>(stride) * rows);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  int16_t h = FileCreateTemporary();
+  ASSERT_TRUE(FileIsTemporary(h));
+  ASSERT_EQ(FileWrite(h, data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
+  std::vector<uint8_t> out(static_cast<size_t>(rows) * 9);
+  EXPECT_EQ(FileReadPieces(h, 17995, stride, rows, 9, out.data()), (rows - 1) * 9 + 6);  // the last piece runs past the end
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t i = 0; i < 9; ++i) {
+      const size_t at = 17995 + static_cast<size_t>(r) * stride + i;
+      ASSERT_EQ(out[r * 9 + i], at < data.size() ? data[at] : 0) << "row " << r;
+    }
+  const uint8_t mark[2] = {0x5A, 0xA5};
+  ASSERT_EQ(FileSeek(h, stride * 300, kSeekSet), stride * 300);
+  ASSERT_EQ(FileWrite(h, mark, 2), 2);
+  EXPECT_EQ(FileReadPieces(h, 0, stride, rows, 2, out.data()), rows * 2);
+  EXPECT_EQ(out[600], 0x5A);
+  EXPECT_EQ(out[601], 0xA5);
+  EXPECT_EQ(out[598], data[static_cast<size_t>(stride) * 299]);
+  FileClose(h);
+  EXPECT_EQ(DirectoryEntries(), Names{});
+}
