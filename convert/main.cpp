@@ -9,6 +9,7 @@
 #include "io/buffered_io.h"
 #include "platform/aliases.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ void SeePathArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  PrepareProcess();
   ResetJob();
   SeePathArguments(argc, argv);
   for (int i = 0; i < argc; ++i)

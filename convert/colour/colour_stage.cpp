@@ -481,9 +481,7 @@ void ColourStage() {
     // Without the error rows the program cannot go on: it ends here.
     // The program ends here; it leaves neither work files nor a partial output behind.
     ShowMessage("Insufficient Base Memory");
-    const bool createdOutput = job.files.outputHandle >= 0;
     CloseJobFiles();
-    if (createdOutput) FileDelete(job.outputPath);
     if (job.commandLineMode) ExitProcess(1);  // a console run reports the failure
     ExitProgram();
   }

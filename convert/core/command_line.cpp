@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/job.h"
+#include "core/messages.h"
 #include "core/pipeline.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -40,6 +41,22 @@ const char kUsage[] =
     "\tpalette <type>\t\t(gray, VGA, optimize, file [filename])\n"
     "\tdither\n";
 
+// An argument is never cut to fit its field: a shorter name would be another file. The
+// first one too long is refused (a path as "Invalid Filename") and the run does not start.
+const char* refusal = nullptr;
+
+template <int N>
+void FillField(char (&field)[N], const char* text, const char* message) {
+  if (strlen(text) >= static_cast<size_t>(N)) {
+    if (!refusal) refusal = message;
+    return;
+  }
+  CopyText(field, text);
+}
+
+void FillPath(char (&field)[kPathSize], const char* text) { FillField(field, text, "Invalid Filename"); }
+void FillText(char (&field)[kFieldTextSize], const char* text) { FillField(field, text, "Argument Too Long"); }
+
 }  // namespace
 
 void PrintUsage() {
@@ -51,10 +68,11 @@ void PrintUsage() {
 void FillJobFromArguments(int argc, char** argv) {
   // Operands missing at the end of the list read as empty words.
   auto arg = [&](int i) -> const char* { return i < argc ? argv[i] : ""; };
+  refusal = nullptr;
 
-  CopyText(job.inputPath, arg(1));
+  FillPath(job.inputPath, arg(1));
   job.inputFormat = DetectFormat(job.inputPath);
-  CopyText(job.outputPath, arg(2));
+  FillPath(job.outputPath, arg(2));
   job.outputFormat = DetectFormat(job.outputPath);
 
   bool sawOutfile = false;
@@ -65,6 +83,11 @@ void FillJobFromArguments(int argc, char** argv) {
       int16_t code = TypeCode(arg(i + 1));
       if (code) job.outputFormat = static_cast<FileFormat>(code);
       SetOutputExtension();
+      // A name with no room left for the extension would be written without it.
+      const char* extension = FormatExtension(job.outputFormat);
+      const size_t length = strlen(job.outputPath), extensionLength = strlen(extension);
+      const bool extended = length >= extensionLength && strcmp(job.outputPath + length - extensionLength, extension) == 0;
+      if (!extended && !refusal) refusal = "Invalid Filename";
       ++i;
       sawOutfile = true;
     }
@@ -74,15 +97,15 @@ void FillJobFromArguments(int argc, char** argv) {
       ++i;
     }
     if (strcmp(arg(i), "CLIP") == 0 || strcmp(arg(i), "PAD") == 0) {
-      CopyText(job.clipLeftText, arg(i + 1));
-      CopyText(job.clipTopText, arg(i + 2));
-      CopyText(job.clipWidthText, arg(i + 3));
-      CopyText(job.clipHeightText, arg(i + 4));
+      FillText(job.clipLeftText, arg(i + 1));
+      FillText(job.clipTopText, arg(i + 2));
+      FillText(job.clipWidthText, arg(i + 3));
+      FillText(job.clipHeightText, arg(i + 4));
       i += 4;
     }
     if (strcmp(arg(i), "RESIZE") == 0) {
-      CopyText(job.resizeWidthText, arg(i + 1));
-      CopyText(job.resizeHeightText, arg(i + 2));
+      FillText(job.resizeWidthText, arg(i + 1));
+      FillText(job.resizeHeightText, arg(i + 2));
       i += 2;
     }
     if (strcmp(arg(i), "ROTATE") == 0) {
@@ -113,16 +136,19 @@ void FillJobFromArguments(int argc, char** argv) {
       if (strcmp(type, "OPTIMIZE") == 0) job.paletteKind = PaletteOptimize;
       if (strcmp(type, "FILE") == 0) {
         job.paletteKind = PaletteFile;
-        CopyText(job.paletteFilePath, arg(i + 2));
+        FillPath(job.paletteFilePath, arg(i + 2));
         ++i;
       }
       ++i;
     }
   }
+  if (refusal) ShowMessage(refusal);
 }
 
 void ParseCommandLine(int argc, char** argv) {
+  job.failed = 0;
   FillJobFromArguments(argc, argv);
+  if (job.failed) return;  // an argument that does not fit: nothing is opened or written
   // Learn the input's depth before the run; a file that cannot be opened is reported by the run.
   job.files.sourceHandle = FileOpen(job.inputPath, kOpenReadOnly);
   if (job.files.sourceHandle >= 0) {

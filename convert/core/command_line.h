@@ -9,7 +9,9 @@ extern char** programArgv;
 // Returns only in screen mode; otherwise ends the process.
 void DispatchArguments(int argc, char** argv);
 void ParseCommandLine(int argc, char** argv);
-// The keyword pass of ParseCommandLine alone: fills the job, reads no file.
+// The keyword pass of ParseCommandLine alone: fills the job, reads no file. An argument
+// longer than the field it fills is refused through ShowMessage ("Invalid Filename" for a
+// path, "Argument Too Long" for a number's text), never cut.
 void FillJobFromArguments(int argc, char** argv);
 void PrintUsage();
 

@@ -52,7 +52,7 @@ struct WorkFile {
   int16_t sourceHandle;     // the raster the next stage reads
   int16_t workHandle;       // the work file the running stage writes
   int16_t outputHandle;
-  int16_t currentWorkFile;  // 0 none yet, 1 "c2.$$1", 2 "c2.$$2"
+  int16_t currentWorkFile;  // 0 none yet, else the number (1 or 2) of the last work file made
 };
 
 struct ConversionJob {

@@ -126,7 +126,8 @@ void OpenJobFiles() {
       return;
     }
   }
-  f.outputHandle = FileCreate(job.outputPath);
+  // Written aside and put in place by CloseJobFiles once the run has succeeded.
+  f.outputHandle = FileCreateReplacement(job.outputPath);
   if (f.outputHandle < 0) ShowMessage("Error Creating Output File");
 }
 
@@ -201,11 +202,14 @@ void WriteImage() {
 
 void CloseJobFiles() {
   WorkFile& f = job.files;
+  // The output takes its name only from a run that succeeded; closed uncommitted, it is
+  // gone, and a file it was to replace stays as it was.
+  if (f.outputHandle >= 0 && !job.failed && !FileCommit(f.outputHandle))
+    ShowMessage("Error Creating Output File");
   if (f.sourceHandle >= 0) FileClose(f.sourceHandle);
   if (f.outputHandle >= 0) FileClose(f.outputHandle);
-  if (f.workHandle >= 0) FileClose(f.workHandle);  // a stage that stopped half-way
+  if (f.workHandle >= 0) FileClose(f.workHandle);  // a stage that stopped half-way; closed, a work file is gone
   f.sourceHandle = f.outputHandle = f.workHandle = -1;
-  DeleteWorkFiles();
 }
 
 void ReadPaletteFile() {
@@ -270,7 +274,6 @@ void RunConversion() {
   job.keepOutput = 0;
 
   Guarded(OpenJobFiles);
-  const bool createdOutput = job.files.outputHandle >= 0;
   const bool filesOpened = !job.failed;
   Guarded(ReadHeader);
   // A reader that refused the file has said why; a depth message would only add a wrong
@@ -299,8 +302,7 @@ void RunConversion() {
   if (!job.failed) CheckWriterDepth();
   Guarded(WriteHeader);
   Guarded(WriteImage);
-  CloseJobFiles();
-  if (job.failed && !job.keepOutput && createdOutput) FileDelete(job.outputPath);
+  CloseJobFiles();  // a failed run's output never had its name: there is nothing to delete
 
   if (!job.commandLineMode) {
     Touch(screenTouches.filesClosed);

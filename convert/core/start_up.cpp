@@ -23,14 +23,12 @@ const char kNoMouse[] = "This program requires a mouse.\n";
 bool IsRefusedMachine() { return BiosByte(0xF000, 0xFFFE) == 0xFF && BiosByte(0xF000, 0xC000) == 0x21; }
 
 // What a conversion under way leaves when the program ends in the middle of it: its open
-// files, the output it is writing, and the work files.
+// files, the output it is writing (never put in place), and the work files.
 void AbandonRun() {
   WorkFile& f = job.files;
-  bool writing = f.outputHandle >= 0;
-  if (writing) {
+  if (f.outputHandle >= 0) {
     FileClose(f.outputHandle);
     f.outputHandle = -1;
-    FileDelete(job.outputPath);
   }
   CloseJobFiles();
 }

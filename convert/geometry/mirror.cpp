@@ -42,7 +42,10 @@ void MirrorLeftRight() {
   }
   FileSeek(files.sourceHandle, start, kSeekSet);
   for (int32_t r = 0; r < image.height; ++r) {
-    ReadFully(files.sourceHandle, row, image.rowBytes);
+    if (!ReadFully(files.sourceHandle, row, image.rowBytes)) {
+      ShowMessage("Read Error");  // the source came up short: it shrank under the run
+      break;
+    }
     ReversePixels(row, image.width, bytesPerPixel);
     if (!CheckedWrite(files.workHandle, row, image.rowBytes)) break;
     ShowProgress(PercentOf(r, image.height));
@@ -68,7 +71,10 @@ void MirrorTopBottom() {
   }
   for (int32_t r = 0; r < image.height; ++r) {
     FileSeek(files.sourceHandle, start + (image.height - 1 - r) * image.rowBytes, kSeekSet);
-    ReadFully(files.sourceHandle, row, image.rowBytes);
+    if (!ReadFully(files.sourceHandle, row, image.rowBytes)) {
+      ShowMessage("Read Error");  // the source came up short: it shrank under the run
+      break;
+    }
     if (!CheckedWrite(files.workHandle, row, image.rowBytes)) break;
     ShowProgress(PercentOf(r, image.height));
   }

@@ -73,7 +73,10 @@ void ResizeImage() {
     const int32_t source = ResizeSourceRow(scaleY, j, image.height);
     if (source != builtFrom) {
       FileSeek(files.sourceHandle, start + source * image.rowBytes, kSeekSet);
-      ReadFully(files.sourceHandle, row, image.rowBytes);
+      if (!ReadFully(files.sourceHandle, row, image.rowBytes)) {
+        ShowMessage("Read Error");  // the source came up short: it shrank under the run
+        break;
+      }
       if (bytesPerPixel == 1) {
         for (int32_t i = 0; i < newWidth; ++i) out[i] = row[columns[i]];
       } else if (bytesPerPixel == 3) {

@@ -107,7 +107,11 @@ void TurnQuarter(bool clockwise, int32_t stripLimit, int32_t bufferLimit) {
     const int32_t stripBytes = lineBytes - offset < passBytes ? lineBytes - offset : passBytes;
     const int32_t stripPixels = stripBytes / bytesPerPixel;
     // One seek and one read of stripBytes for every input row.
-    FileReadPieces(files.sourceHandle, start + offset, image.rowBytes, height, stripBytes, strip);
+    if (FileReadPieces(files.sourceHandle, start + offset, image.rowBytes, height, stripBytes, strip) !=
+        height * stripBytes) {
+      ShowMessage("Read Error");  // the source came up short: it shrank under the run
+      break;
+    }
     for (int32_t c = 0; c < stripPixels;) {
       const int32_t count = stripPixels - c < kGroupRows ? stripPixels - c : kGroupRows;
       // Counter-clockwise, the leftmost input column becomes the bottom output row: the
@@ -168,7 +172,10 @@ void TurnHalf() {
   }
   FileSeek(files.sourceHandle, start, kSeekSet);
   for (int32_t r = 0; r < height; ++r) {
-    ReadFully(files.sourceHandle, row, image.rowBytes);
+    if (!ReadFully(files.sourceHandle, row, image.rowBytes)) {
+      ShowMessage("Read Error");  // the source came up short: it shrank under the run
+      break;
+    }
     if (bytesPerPixel == 1) {
       for (int32_t i = 0; i < width; ++i) out[width - 1 - i] = row[i];
     } else if (bytesPerPixel == 3) {

@@ -6,20 +6,16 @@
 #include "core/messages.h"
 #include "platform/files.h"
 
-const char kWorkFileName1[] = "c2.$$1";
-const char kWorkFileName2[] = "c2.$$2";
+namespace {
+WorkFileMaker workFileMaker = nullptr;
+}  // namespace
+
+void SetWorkFileMaker(WorkFileMaker maker) { workFileMaker = maker; }
 
 void NextWorkFile() {
   WorkFile& f = job.files;
-  const char* name;
-  if (f.currentWorkFile == 1) {
-    name = kWorkFileName2;
-    f.currentWorkFile = 2;
-  } else {
-    name = kWorkFileName1;
-    f.currentWorkFile = 1;
-  }
-  f.workHandle = FileCreate(name);
+  f.currentWorkFile = f.currentWorkFile == 1 ? 2 : 1;
+  f.workHandle = workFileMaker ? workFileMaker(f.currentWorkFile) : FileCreateTemporary();
   if (f.workHandle < 0) ShowMessage("Error Creating Temp File");
 }
 
@@ -42,11 +38,6 @@ void DiscardWorkFile() {
   if (f.workHandle >= 0) FileClose(f.workHandle);
   f.workHandle = -1;
   f.currentWorkFile = static_cast<int16_t>(3 - f.currentWorkFile);
-}
-
-void DeleteWorkFiles() {
-  FileDelete(kWorkFileName1);
-  FileDelete(kWorkFileName2);
 }
 
 bool ReadFully(int16_t handle, void* buffer, int32_t n) {

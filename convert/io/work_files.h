@@ -1,20 +1,22 @@
-// The two alternating work files "c2.$$1" and "c2.$$2" that carry the raster from
-// stage to stage, and the write that notices a full disk.
+// The two alternating work files, 1 and 2, that carry the raster from stage to stage,
+// and the write that notices a full disk. They are private to the run: made in the
+// current directory without a name anyone could share (so a file called "c2.$$1" is never
+// touched), and gone as soon as they are closed.
 #pragma once
 #include <cstdint>
 
-extern const char kWorkFileName1[];
-extern const char kWorkFileName2[];
-
 // Creates the next work file as workHandle ("Error Creating Temp File" when it cannot).
 void NextWorkFile();
+// Where NextWorkFile gets work file 1 or 2 from; null gives back the private file in the
+// current directory. Tests hand out a full disk here.
+typedef int16_t (*WorkFileMaker)(int16_t number);
+void SetWorkFileMaker(WorkFileMaker maker);
 // One write; false (after "Insufficient Disk Space for Conversion") when it came back short.
 bool CheckedWrite(int16_t handle, const void* data, int32_t n);
 // The end of every stage: closes the source, makes the work file the source at 0.
 void HandOverWorkFile();
-// Closes workHandle and takes back the name it used, so the old raster stays current.
+// Closes workHandle and takes back its number, so the old raster stays current.
 void DiscardWorkFile();
-void DeleteWorkFiles();
 
 // Reads exactly n bytes; false when fewer arrived (the rest of the buffer is zeroed).
 bool ReadFully(int16_t handle, void* buffer, int32_t n);

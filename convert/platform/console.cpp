@@ -2,7 +2,6 @@
 #include "platform/console.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -21,12 +20,6 @@ termios savedTerminal;
 std::deque<uint8_t> pending;
 const KeySource* keySource = nullptr;
 
-void RestoreOnSignal(int sig) {
-  ConsoleRestore();
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
 void Start() {
   if (started) return;
   started = true;
@@ -40,8 +33,7 @@ void Start() {
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
       rawMode = true;
-      atexit(ConsoleRestore);
-      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, RestoreOnSignal);
+      atexit(ConsoleRestore);  // the signals that end the process restore it too
     }
   }
 }
@@ -104,7 +96,7 @@ bool FetchKey(int timeoutMs) {
   uint8_t b;
   if (!ReadRawByte(b, timeoutMs)) return false;
   if (!stdinIsTerminal) {
-    pending.push_back(b);
+    if (b != 13 && b != 10) pending.push_back(b);  // line ends in a script are no keys
   } else if (b == 27) {
     TranslateEscape();
   } else if (b == 127) {
@@ -140,7 +132,10 @@ void ConsoleCursorToPreviousLine() {
 bool KeyWaiting() {
   Start();
   if (!pending.empty()) return true;
-  return keySource ? keySource->waiting() : FetchKey(0);
+  if (keySource) return keySource->waiting();
+  // Nobody presses a key on a pipe or a file while a run goes on: its bytes are the
+  // answers to the questions, taken only when one is asked.
+  return stdinIsTerminal && FetchKey(0);
 }
 
 uint8_t ReadKeyByte() {

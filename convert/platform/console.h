@@ -3,7 +3,8 @@
 // Output goes to standard output and is flushed at once. On a terminal, standard input
 // is in raw mode for the life of the process; every key is one byte, the cursor and
 // function keys arrive as 0 followed by the PC scan code. From a pipe or a file every
-// byte is a key; at the end of the input no key is waiting and a read gives 0.
+// byte except carriage return and line feed is a key, read only when the program waits
+// for one: KeyWaiting never takes a byte there. At the end of the input a read gives 0.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 // DOS names over a POSIX file system. See files.h for the naming rules.
 #include "platform/files.h"
+#include "platform/host_files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -31,6 +32,7 @@ const int32_t kReadCacheSize = 128 * 1024;
 struct HostFile {
   int fd = -1;
   bool regular = false;
+  bool temporary = false;  // a private work file: nobody else can change it
   dev_t device = 0;
   ino_t inode = 0;
   int64_t position = 0;
@@ -41,13 +43,14 @@ struct HostFile {
 };
 HostFile hostFiles[kMaxHandles];
 
-int16_t AdoptFd(int fd) {
+int16_t AdoptFd(int fd, bool temporary = false) {
   if (fd < 0) return -1;
   for (int16_t h = 0; h < kMaxHandles; ++h) {
     if (hostFiles[h].fd < 0) {
       HostFile& f = hostFiles[h];
       f = HostFile();
       f.fd = fd;
+      f.temporary = temporary;
       struct stat st;
       if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         f.regular = true;
@@ -68,7 +71,8 @@ HostFile* FileOf(int16_t handle) {
 
 // A read-only mapping of a window of the file for FileReadPieces, so many small reads of
 // one file cost no system call each. Only a window is mapped at a time: mapped pages count
-// as resident memory.
+// as resident memory. Only private work files are mapped: a file another process can cut
+// short would end the program with SIGBUS where a read just comes up short.
 const int64_t kWindowSize = 2 * 1024 * 1024;
 struct Mapping {
   void* base = nullptr;
@@ -212,6 +216,18 @@ bool NextListed(FindData& found) {
 
 }  // namespace
 
+int16_t AdoptHostDescriptor(int fd, bool temporary) { return AdoptFd(fd, temporary); }
+
+int HostDescriptor(int16_t handle) {
+  HostFile* f = FileOf(handle);
+  return f ? f->fd : -1;
+}
+
+bool FileIsTemporary(int16_t handle) {
+  HostFile* f = FileOf(handle);
+  return f && f->temporary;
+}
+
 bool HostPathOf(const char* name, bool forCreate, char* out, int32_t size) {
   std::string path;
   if (!Resolve(name, forCreate, path) || static_cast<int32_t>(path.size()) >= size) return false;
@@ -352,7 +368,7 @@ int32_t FileReadPieces(int16_t handle, int32_t start, int32_t stride, int32_t co
     if (available < 0) available = 0;
     const int32_t take = available < size ? static_cast<int32_t>(available) : size;
     int32_t got = 0;
-    if (take > 0 && f->regular && take <= kWindowSize / 2) {
+    if (take > 0 && f->regular && f->temporary && take <= kWindowSize / 2) {
       if (!map.base || at < map.start || at + take > map.start + map.length) {
         // The next window: from the page that holds this piece on, within the file.
         DropMapping(handle);
@@ -395,6 +411,7 @@ int32_t FileReadPieces(int16_t handle, int32_t start, int32_t stride, int32_t co
 void FileClose(int16_t handle) {
   HostFile* f = FileOf(handle);
   if (!f) return;
+  ReleasePrivateFile(handle);
   DropMapping(handle);
   close(f->fd);
   free(f->cache);

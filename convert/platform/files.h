@@ -40,6 +40,27 @@ int32_t FileLength(int16_t handle);
 void FileClose(int16_t handle);
 bool FileDelete(const char* name);
 
+// A new work file private to this run, read/write, in the current directory: anonymous
+// where the file system allows, otherwise created exclusively under a unique hidden name
+// (never through a symlink) and unlinked at once. No other process or file can share it,
+// and it is gone once closed. -1 when the directory takes no new file.
+int16_t FileCreateTemporary();
+bool FileIsTemporary(int16_t handle);
+
+// The output file, written into a new file in the directory of name (anonymous where
+// possible, else under a unique hidden name) that takes name's place only through
+// FileCommit: so no partial file ever stands under the name, and the file it replaces
+// stays as it was until then. The name resolves as for FileCreate. The permission bits are
+// those of the file replaced, or 0666 less the umask. An existing file that is no regular
+// file (a device such as /dev/null), or one in a directory that takes no new file, is
+// written in place as FileCreate would. -1 when the file cannot be created.
+int16_t FileCreateReplacement(const char* name);
+// Puts a replacement in place under its name (nothing to do for other handles); false
+// when that failed. Closing a replacement that was never committed removes it.
+bool FileCommit(int16_t handle);
+// Tests switch anonymous files off to try the unique names of file systems without them.
+void UseAnonymousFiles(bool allowed);
+
 // Drives: 'C' is the only one present; selecting another leaves C current.
 char GetCurrentDrive();
 void SelectDrive(char letter);

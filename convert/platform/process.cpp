@@ -1,10 +1,12 @@
 #include "platform/process.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/host_files.h"
 
 namespace {
 InterruptHandler criticalErrorHandler = nullptr;
@@ -12,6 +14,7 @@ InterruptHandler breakHandler = nullptr;
 }  // namespace
 
 void ExitProcess(int status) {
+  RemoveUncommittedFiles();  // an output never committed does not outlive the process
   ConsoleRestore();
   exit(status);
 }
@@ -20,6 +23,7 @@ void ExecProgram(const char* name, char* const argv[]) {
   char host[4096];
   if (!HostPathOf(name, false, host, sizeof host)) return;
   ConsoleRestore();
+  signal(SIGPIPE, SIG_DFL);  // ignored here, but not for the program that follows
   execv(host, argv);
 }
 

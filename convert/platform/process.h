@@ -3,7 +3,8 @@
 #pragma once
 #include <cstdint>
 
-// Ends the process at once (the terminal is restored first).
+// Ends the process at once (the terminal is restored first, and an output file never
+// committed is removed).
 [[noreturn]] void ExitProcess(int status);
 
 // Replaces the process by the program name (looked up case-insensitively in the current

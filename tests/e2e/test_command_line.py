@@ -6,7 +6,7 @@ import struct
 import subprocess
 import unittest
 
-from e2e import MAGICK, ScratchTest, netpbm_rgb, run_convert, tool, CONVERT
+from e2e import MAGICK, ScratchTest, netpbm_rgb, run_convert, run_on_terminal, tool, CONVERT
 
 USAGE_AFTER_TITLE = (
     "\n"
@@ -110,12 +110,8 @@ class CommandLine(ScratchTest):
                                  netpbm_rgb("bmptopnm", self.path("rose.bmp")))
 
     def convert_with_keys_waiting(self, args, keys):
-        """Runs with standard input from a file, so the keys wait before the first poll."""
-        write(self.path("keys.txt"), keys)
-        with open(self.path("keys.txt"), "rb") as stdin:
-            p = subprocess.run([CONVERT] + args, cwd=self.dir, stdin=stdin, stdout=subprocess.PIPE, timeout=120)
-        os.remove(self.path("keys.txt"))
-        return p.returncode, p.stdout
+        """Runs on a terminal where the keys were typed before the first poll."""
+        return run_on_terminal(args, self.dir, keys)
 
     def test_a_key_during_the_run_asks_to_abort(self):
         # "x" is pressed during the run; the answer follows it.
@@ -126,6 +122,12 @@ class CommandLine(ScratchTest):
         status, out = self.convert_with_keys_waiting(["rose.bmp", "out.bmp"], b"xN")
         self.assertEqual(status, 0)
         self.assertIn("Abort This Conversion (Y/N)?", lines(out))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
+        # From a pipe or a file nobody presses a key during a run: the same bytes ask nothing.
+        os.remove(self.path("OUT.BMP"))
+        status, out, _ = run_convert(["rose.bmp", "out.bmp"], self.dir, stdin=b"xY")
+        self.assertEqual(status, 0)
+        self.assertNotIn("Abort This Conversion (Y/N)?", lines(out))
         self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
 
     def test_one_argument_prints_the_usage_text(self):

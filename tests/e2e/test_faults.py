@@ -6,6 +6,7 @@ exit status 1, leaves no output it created and no work file, keeps what the user
 never changes the input file. flipsplit meets a full disk between and inside frames."""
 import hashlib
 import os
+import pty
 import random
 import shutil
 import struct
@@ -77,12 +78,15 @@ def make_inputs(d):
 
 # (input, output, options, phase): the phase in which the disk must run full at some size.
 # A run's files only grow while the reader's work file, a stage's work file or the output
-# is written, so each writer is met right after the reader, and each stage as the first.
+# is written (a work file is gone as soon as the next stage has taken over), so each writer
+# is met right after the reader, and each stage as the first.
 CHAINS = [
     ("IN.GIF", "OUT.BMP", [], "Writing Output File"),
     ("BIG.GIF", "OUT.TIF", [], "Writing Output File"),
     ("IN.GIF", "OUT.GIF", [], "Writing Output File"),
-    ("IN.GIF", "OUT.LBM", ["OUTFILE", "LBM"], "Compressing Output Data"),
+    # The planar writer's own work file needs the most room: by the time it compresses, the
+    # raster before it is gone, so the disk runs full while it planarizes.
+    ("IN.GIF", "OUT.LBM", ["OUTFILE", "LBM"], "Planarizing Output Data"),
     ("IN.GIF", "OUT.LBM", [], "Writing Output File"),
     ("IN.GIF", "OUT.PCX", [], "Writing Output File"),
     ("IN.GIF", "OUT.TGA", [], "Writing Output File"),
@@ -185,29 +189,29 @@ class Faults(ScratchTest):
                 os.remove(self.path(source))
 
     def abort_during(self, args, phase):
-        """Runs with standard input on a pipe; presses a key once `phase` shows, answers Y.
-        Returns (status, console text), or None when the run ended before the key came."""
-        p = subprocess.Popen([CONVERT] + args, cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        """Runs with standard input on a terminal (only there is a key pressed during a run);
+        presses a key once `phase` shows and answers Y. Returns (status, console text), or
+        None when the run ended before the key came."""
+        master, slave = pty.openpty()
+        p = subprocess.Popen([CONVERT] + args, cwd=self.dir, stdin=slave, stdout=subprocess.PIPE,
                              stderr=subprocess.DEVNULL)
+        os.close(slave)
         seen = b""
-        sent = False
+        sent = answered = False
         while True:
             chunk = os.read(p.stdout.fileno(), 65536)
             if not chunk:
                 break
             seen += chunk
             if not sent and phase.encode() in seen:
-                p.stdin.write(b"x")
-                p.stdin.flush()
+                os.write(master, b"x")
                 sent = True
-            if sent and b"Abort This Conversion (Y/N)?" in seen:
-                p.stdin.write(b"Y")
-                p.stdin.close()
-                break
-        rest = p.communicate(timeout=120)[0] if not p.stdin.closed else p.stdout.read()
+            if sent and not answered and b"Abort This Conversion (Y/N)?" in seen:
+                os.write(master, b"Y")
+                answered = True
         p.wait(timeout=120)
         p.stdout.close()
-        seen += rest or b""
+        os.close(master)
         text = text_of(seen)
         if "Abort This Conversion" not in text:
             return None

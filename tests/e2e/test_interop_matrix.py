@@ -95,7 +95,7 @@ class Cell:
 
 def check_cell(cell, input_path, source, width, src_bits, src_palette, root, index):
     status, text, out = convert_cell(input_path, cell.fmt, cell.bits, os.path.join(root, "c%d" % index))
-    left = [n for n in os.listdir(os.path.dirname(out)) if n.upper().startswith("C2.$$")]
+    left = [n for n in os.listdir(os.path.dirname(out)) if n.upper().startswith("C2.$$") or n.startswith(".")]
     if left:
         return "work files left: %s" % left
     refused = REFUSED.get((cell.fmt, cell.bits))
@@ -255,7 +255,7 @@ class InteropMatrix(unittest.TestCase):
                 self.assertEqual(status, 1, text)
                 self.assertIn(message, text)
                 self.assertFalse(os.path.exists(out))
-                self.assertEqual([n for n in os.listdir(os.path.dirname(out)) if n.upper().startswith("C2.$$")], [])
+                self.assertEqual([n for n in os.listdir(os.path.dirname(out)) if n.upper().startswith("C2.$$") or n.startswith(".")], [])
 
     def report(self, cells):
         rows = {}

@@ -89,7 +89,7 @@ class Window(unittest.TestCase):
             want = source.getpixel((i % 13, i // 13))
             self.assertTrue(abs(r - want[0]) < 40 and abs(g - want[1]) < 40 and abs(b - want[2]) < 40,
                             "pixel %d: %s for %s" % (i, (r, g, b), want))
-        self.assertEqual([n for n in os.listdir(self.dir) if n.lower().startswith("c2.$$")], [])
+        self.assertEqual([n for n in os.listdir(self.dir) if n.lower().startswith("c2.$$") or n.startswith(".")], [])
 
         # The screenshot: the window's picture at its scale, the panel telling the input's size.
         shot = os.path.join(BUILD_DIR, "window-screenshot.png")

@@ -81,7 +81,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t pixels = static_cast<int64_t>(job.image.width) * job.image.height;
   if (job.failed || pixels <= kMaxPixels) RunConversion();
   unlink(kOutputNames[pick]);
-  unlink("c2.$$1");
-  unlink("c2.$$2");
   return 0;
 }

@@ -1,6 +1,7 @@
 """Helpers for the end-to-end tests: run the built programs in a scratch directory and
 decode images with independent tools (netpbm, ImageMagick, PIL)."""
 import os
+import pty
 import shutil
 import subprocess
 import tempfile
@@ -43,6 +44,21 @@ def run(args, cwd, stdin=b"", timeout=120):
 
 def run_convert(args, cwd, stdin=b"", timeout=120):
     return run([CONVERT] + list(args), cwd, stdin, timeout)
+
+
+def run_on_terminal(args, cwd, keys=b"", timeout=120):
+    """Runs convert with standard input on a pseudo-terminal where `keys` were typed before
+    it started (a key pressed during a run only counts from a terminal); returns
+    (exit status, stdout bytes)."""
+    master, slave = pty.openpty()
+    try:
+        os.write(master, keys)
+        p = subprocess.run([CONVERT] + list(args), cwd=cwd, stdin=slave, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=timeout)
+        return p.returncode, p.stdout
+    finally:
+        os.close(slave)
+        os.close(master)
 
 
 def tool(args, cwd=None, stdin=None):
@@ -124,5 +140,7 @@ class ScratchTest(unittest.TestCase):
         return os.path.join(self.dir, name)
 
     def assertNoWorkFiles(self):
-        left = [n for n in os.listdir(self.dir) if n.lower().startswith("c2.$$")]
+        """No work file or unfinished output: nothing named like the old work files, and no
+        hidden file (the unique names a run uses where the file system has no anonymous files)."""
+        left = [n for n in os.listdir(self.dir) if n.lower().startswith("c2.$$") or n.startswith(".")]
         self.assertEqual(left, [], "work files left behind")

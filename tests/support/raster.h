@@ -70,4 +70,5 @@ inline Raster SourceRaster() {
   return r;
 }
 
-inline bool AnyWorkFile() { return FileExistsOnHost("c2.$$1") || FileExistsOnHost("c2.$$2"); }
+// True while the job holds a work file (as its source or the one being written).
+inline bool AnyWorkFile() { return FileIsTemporary(job.files.sourceHandle) || FileIsTemporary(job.files.workHandle); }

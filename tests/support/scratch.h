@@ -3,12 +3,15 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <dirent.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "core/job.h"
+#include "io/work_files.h"
 #include "platform/files.h"
 
 // Closes the files a test left in the job record: a stage run alone leaves its result open
@@ -104,3 +107,32 @@ inline std::vector<uint8_t> ReadBytes(const std::string& name) {
 }
 
 inline bool FileExistsOnHost(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
+
+// Every entry of the directory but "." and "..", hidden ones included, in byte order.
+inline std::vector<std::string> DirectoryEntries(const std::string& dir = ".") {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// While it lives, work file `number` (1 or 2) is a full disk: every write to it comes
+// back short. The other one is the usual private file.
+class FullDiskWorkFile {
+ public:
+  explicit FullDiskWorkFile(int16_t number) {
+    fullNumber() = number;
+    SetWorkFileMaker([](int16_t n) { return n == fullNumber() ? FileOpen("/dev/full", kOpenReadWrite) : FileCreateTemporary(); });
+  }
+  ~FullDiskWorkFile() { SetWorkFileMaker(nullptr); }
+
+ private:
+  static int16_t& fullNumber() {
+    static int16_t number = 0;
+    return number;
+  }
+};

@@ -65,7 +65,7 @@ TEST(ColourStage, SameDepthOneOrTwentyFourMakesNoWorkFile) {
     EXPECT_FALSE(job.failed);
     EXPECT_EQ(job.files.currentWorkFile, 0);
     EXPECT_EQ(job.files.sourceHandle, source);
-    EXPECT_FALSE(FileExistsOnHost("c2.$$1"));
+    EXPECT_EQ(job.files.workHandle, -1);
     if (bits == 1) {
       EXPECT_EQ(job.image.outputPalette[0][0], 255);
       EXPECT_EQ(job.image.outputPalette[1][0], 0);
@@ -84,7 +84,7 @@ TEST(ColourStage, KeepingTheOwnPaletteAtTheSameDepthDropsTheWorkFile) {
     MessageRecorder recorder;
     const std::vector<uint8_t> raster = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     LoadRaster(5, 2, c.bits, 5, raster);
-    job.files.currentWorkFile = 1;  // as if the reader had written "c2.$$1"
+    job.files.currentWorkFile = 1;  // as if the reader had written work file 1
     const int16_t source = job.files.sourceHandle;
     for (int i = 0; i < 256; ++i) SetEntry(job.image.inputPalette, i, i, 255 - i, i / 2);
     RunStage(c.bits, c.kind);
@@ -146,7 +146,7 @@ TEST(ColourStage, ExpandsOneBitWithItsTwoColours) {
     EXPECT_EQ(job.image.bitsPerPixel, to);
     EXPECT_EQ(job.image.rowBytes, (11 * to + 7) / 8);
     EXPECT_EQ(job.files.currentWorkFile, 1);
-    EXPECT_TRUE(FileExistsOnHost("c2.$$1"));
+    EXPECT_TRUE(FileIsTemporary(job.files.sourceHandle));  // the raster now lives in work file 1
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/command_line.h"
 #include "core/job.h"
+#include "recorder.h"
 
 namespace {
 
@@ -119,9 +120,43 @@ TEST(CommandLine, MissingOperandsReadAsEmpty) {
   EXPECT_STREQ(job.outputPath, "");
 }
 
-TEST(CommandLine, OverlongArgumentsAreCutToTheirFields) {
-  std::string huge(300, 'A');
-  Fill(huge + ".BMP " + huge + " clip " + huge + " 1 2 3");
-  EXPECT_EQ(strlen(job.inputPath), static_cast<size_t>(kPathSize - 1));
-  EXPECT_EQ(strlen(job.clipLeftText), static_cast<size_t>(kFieldTextSize - 1));
+// A name cut to fit its field would be another file: an argument too long is refused.
+TEST(CommandLine, AnArgumentLongerThanItsFieldIsRefusedNeverCut) {
+  const std::string name127 = std::string(123, 'A') + ".BMP", name128 = "B" + name127;
+  const std::string text64(64, '7'), text65(65, '7');
+  struct Case {
+    std::string line;
+    const char* message;  // nullptr: accepted
+  } cases[] = {
+      {name127 + " " + name127 + " palette file " + name127, nullptr},
+      {name128 + " B.GIF", "Invalid Filename"},
+      {"A.BMP " + name128, "Invalid Filename"},
+      {"A.BMP B.GIF palette file " + name128, "Invalid Filename"},
+      {"A.BMP " + std::string(300, 'C') + " bits 8", "Invalid Filename"},
+      {"A.BMP " + std::string(125, 'D') + " outfile gif", "Invalid Filename"},  // no room for ".GIF"
+      {"A.BMP " + std::string(123, 'D') + " outfile gif", nullptr},
+      {"A.BMP B.GIF clip " + text64 + " 1 2 3 resize 4 " + text64, nullptr},
+      {"A.BMP B.GIF clip 1 2 3 " + text65, "Argument Too Long"},
+      {"A.BMP B.GIF resize " + text65 + " 5", "Argument Too Long"},
+      {"A.BMP " + name128 + " resize " + text65 + " 5", "Invalid Filename"},  // the first one tells
+  };
+  for (const Case& c : cases) {
+    MessageRecorder recorder;
+    QueueKeys("x");  // the key a message waits for
+    Fill(c.line);
+    if (c.message) {
+      EXPECT_EQ(recorder.messages(), std::vector<std::string>{c.message}) << c.line.substr(0, 40);
+      EXPECT_TRUE(job.failed);
+    } else {
+      EXPECT_TRUE(recorder.messages().empty()) << c.line.substr(0, 40);
+      EXPECT_FALSE(job.failed);
+    }
+    uint8_t rest;
+    while (KeyWaiting()) rest = ReadKeyByte();
+    (void)rest;
+  }
+  Fill(name127 + " " + std::string(123, 'D') + " outfile gif clip " + text64);
+  EXPECT_EQ(std::string(job.inputPath), name127);
+  EXPECT_EQ(std::string(job.outputPath), std::string(123, 'D') + ".GIF");
+  EXPECT_EQ(std::string(job.clipLeftText), text64);
 }

@@ -32,7 +32,7 @@ TEST(GeometryStages, StopAtTheFirstShortWrite) {
   for (const Case& c : cases) {
     ScratchDir dir;
     MessageRecorder recorder;
-    ASSERT_EQ(symlink("/dev/full", "c2.$$1"), 0);
+    FullDiskWorkFile full(1);
     LoadRaster(PatternRaster(13, 60, 24));
     c.setUp();
     c.stage();

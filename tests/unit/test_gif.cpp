@@ -467,8 +467,8 @@ TEST(GifReader, NoticesAFullDiskInTheRepackingAndReorderingPasses) {
   } cases[] = {{"4-bit repacking", 4, false}, {"1-bit repacking", 1, false}, {"reordering", 8, true}};
   for (const Case& c : cases) {
     ScratchDir dir;
-    // The decoding pass writes c2.$$1; the next pass writes c2.$$2, which is a full disk.
-    ASSERT_EQ(symlink("/dev/full", "c2.$$2"), 0);
+    // The decoding pass writes work file 1; the next pass writes work file 2, a full disk.
+    FullDiskWorkFile full(2);
     GifLayout s;
     s.width = 9;
     s.height = 4;

@@ -123,7 +123,6 @@ TEST(ReadLbm, AStoredPbmBodyIsReadInPlace) {
   EXPECT_EQ(o.workFiles, 0);  // no work file made
   EXPECT_EQ(o.sourceAt, 12 + 28 + 8 + 768 + 8);
   EXPECT_EQ(o.raster, body);
-  EXPECT_FALSE(FileExistsOnHost("c2.$$1"));
 }
 
 TEST(ReadLbm, ChunksInAnyOrderAmongOthersWithTheirPadBytes) {

@@ -484,7 +484,7 @@ TEST_F(Screen, ClickedThroughAConversionToGif) {
   Click(s.convertButton);
   EXPECT_EQ(recorder.messages(), std::vector<std::string>{});
   ASSERT_TRUE(FileExistsOnHost("PIC.GIF"));
-  EXPECT_FALSE(FileExistsOnHost("c2.$$1") || FileExistsOnHost("c2.$$2"));
+  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"PIC.BMP", "PIC.GIF"}));  // no work file left
 
   int w = 0, h = 0;
   std::vector<Rgb8> pixels = Decode("PIC.GIF", w, h);
@@ -595,7 +595,7 @@ TEST_F(Screen, RandomClicksAndKeysLeaveTheProgramStanding) {
   }
   EXPECT_GT(conversions, 0);
   EXPECT_GT(recorder.messages().size(), 0u);
-  EXPECT_FALSE(FileExistsOnHost("c2.$$1") || FileExistsOnHost("c2.$$2"));
+  for (const std::string& name : DirectoryEntries()) EXPECT_NE(name[0], '.') << "left behind: " << name;
 }
 
 }  // namespace

@@ -144,17 +144,29 @@ TEST_F(Handlers, CtrlBreakAnsweredNoRepairsTheCornerAndKeepsTheFailureState) {
 }
 
 TEST_F(Handlers, CtrlBreakAnsweredYesInAConversionLeavesNoFileOfIt) {
-  WriteBytes("c2.$$1", {1, 2, 3});
   WriteBytes("IN.BMP", {1});
-  job.files.sourceHandle = FileOpen("c2.$$1", kOpenReadOnly);
-  CopyText(job.outputPath, "OUT.GIF");
-  job.files.outputHandle = FileCreate(job.outputPath);
-  ASSERT_GE(job.files.outputHandle, 0);
-  ScriptKey('Y');
-  EXPECT_EXIT(BreakHandler(), ::testing::ExitedWithCode(1), "");
-  EXPECT_FALSE(FileExistsOnHost("OUT.GIF"));
-  EXPECT_FALSE(FileExistsOnHost("c2.$$1"));
-  EXPECT_TRUE(FileExistsOnHost("IN.BMP"));
+  for (bool existed : {false, true}) {
+    if (existed) WriteBytes("OUT.GIF", {7, 7});
+    job.files.sourceHandle = FileCreateTemporary();
+    ASSERT_TRUE(FileIsTemporary(job.files.sourceHandle));
+    CopyText(job.outputPath, "OUT.GIF");
+    job.files.outputHandle = FileCreateReplacement(job.outputPath);
+    ASSERT_GE(job.files.outputHandle, 0);
+    ASSERT_EQ(FileWrite(job.files.outputHandle, "GIF89a", 6), 6);
+    ScriptKey('Y');
+    EXPECT_EXIT(BreakHandler(), ::testing::ExitedWithCode(1), "");
+    // Only the user's files: the old output as it was, no partial one, no work file.
+    const std::vector<uint8_t> old = {7, 7};
+    const std::vector<std::string> inputOnly = {"IN.BMP"}, both = {"IN.BMP", "OUT.GIF"};
+    EXPECT_EQ(FileExistsOnHost("OUT.GIF"), existed);
+    if (existed) {
+      EXPECT_EQ(ReadBytes("OUT.GIF"), old);
+    }
+    EXPECT_EQ(DirectoryEntries(), existed ? both : inputOnly);
+    FileClose(job.files.outputHandle);
+    FileClose(job.files.sourceHandle);
+    job.files.sourceHandle = job.files.outputHandle = -1;
+  }
 }
 
 TEST_F(Handlers, ACriticalErrorSaysDriveNotReadyAndFailsTheCall) {

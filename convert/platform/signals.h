@@ -1,0 +1,10 @@
+// How the process starts on this host: closed standard descriptors and the signals
+// that end it.
+#pragma once
+
+// Called first thing. Descriptors 0, 1 and 2 that are closed are opened on /dev/null, so
+// no file the program opens takes their place. SIGPIPE is ignored: text written to a
+// closed pipe is lost and the run goes on. SIGINT, SIGTERM, SIGHUP and SIGQUIT remove what
+// the run has made (uncommitted output files), restore the terminal and end the process
+// by the same signal; one that was ignored when the process started stays ignored.
+void PrepareProcess();
