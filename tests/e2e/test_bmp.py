@@ -249,10 +249,14 @@ class BmpToBmp(ScratchTest):
                 self.assertEqual(status, 0, out)
                 self.assertEqual(netpbm_rgb("giftopnm", self.path("OUT.GIF")),
                                  (w, h, convert_colours(expected, w, 24, 8)))
+                with open(self.path("OUT.GIF"), "rb") as f:
+                    written = f.read()
                 status, out, _ = run_convert(["in.bmp", "out.gif"], self.dir, stdin=b"Y")
                 self.assertEqual(status, 1, out)
                 self.assertIn(b"24 bit GIFs are not supported", out)
-                self.assertFalse(os.path.exists(self.path("OUT.GIF")))
+                # A refused run leaves the file it was allowed to replace as it was.
+                with open(self.path("OUT.GIF"), "rb") as f:
+                    self.assertEqual(f.read(), written)
                 self.assertNoWorkFiles()
                 for name in os.listdir(self.dir):
                     os.remove(self.path(name))
