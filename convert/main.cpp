@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "core/command_line.h"
-#include "core/job.h"
 #include "core/start_up.h"
 #include "io/buffered_io.h"
+#include "job/job.h"
 #include "platform/aliases.h"
 #include "platform/process.h"
 #include "platform/signals.h"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs, one after the other:
+#   0. the include check (scripts/check-includes.py: every #include against the rules of
+#      docs/architecture.md, no circles);
 #   1. the normal build and every test (unit and end-to-end, the interoperability matrix,
 #      the fault tests and the truncation tables among them), the unit-test binaries once
 #      more as one process each, and the install and package checks (scripts/check-install.sh);
@@ -23,7 +25,7 @@ run_suite() {  # build directory, label, extra cmake options...
   local dir=$1 label=$2
   shift 2
   echo "== $label: build"
-  if ! scripts/build.sh "$dir" -DIMAGETOOLS_TESTS=ON "$@" >"$logs/$label.build.log" 2>&1; then
+  if ! scripts/build.sh "$dir" -DIMAGETOOLS_TESTS=ON -DIMAGETOOLS_WERROR=ON "$@" >"$logs/$label.build.log" 2>&1; then
     tail -40 "$logs/$label.build.log"
     echo "$label: BUILD FAILED"
     return 1
@@ -52,6 +54,9 @@ run_suite() {  # build directory, label, extra cmake options...
   return $rc
 }
 
+echo "== include check"
+scripts/check-includes.py >"$logs/includes.log" 2>&1 || status=1
+cat "$logs/includes.log"
 run_suite build normal || status=1
 echo "== install and package"
 scripts/check-install.sh build >"$logs/install.log" 2>&1 || status=1
@@ -79,6 +84,7 @@ for label in normal sanitize; do
   done
 done
 echo "install and package: $(tail -1 "$logs/install.log")"
+echo "$(tail -1 "$logs/includes.log")"
 for dir in build build-sanitize; do
   [ -f $dir/interop-matrix.txt ] && echo "$dir: $(tail -1 $dir/interop-matrix.txt)"
   [ -f $dir/truncation.txt ] && sed "s|^|$dir: |" $dir/truncation.txt

@@ -7,14 +7,13 @@
 #include "colour/dither.h"
 #include "colour/optimize_palette.h"
 #include "colour/vga_palette.h"
-#include "core/exit.h"
-#include "core/job.h"
-#include "core/messages.h"
-#include "core/pipeline.h"
+#include "formats/codecs.h"
 #include "io/work_files.h"
+#include "job/job.h"
+#include "job/messages.h"
+#include "job/program_end.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -478,12 +477,11 @@ void ColourStage() {
 
   dithering = job.dither == 1;
   if (dithering && !AllocateErrorRows(errorRows, pixelCount)) {
-    // Without the error rows the program cannot go on: it ends here.
-    // The program ends here; it leaves neither work files nor a partial output behind.
+    // Without the error rows the program cannot go on: it ends here, leaving neither work
+    // files nor a partial output behind.
     ShowMessage("Insufficient Base Memory");
     CloseJobFiles();
-    if (job.commandLineMode) ExitProcess(1);  // a console run reports the failure
-    ExitProgram();
+    EndProgram();
   }
 
   worker();

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "colour/colour_key.h"
-#include "core/messages.h"
 #include "io/work_files.h"
+#include "job/messages.h"
 #include "platform/console.h"
 #include "platform/files.h"
 

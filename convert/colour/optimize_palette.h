@@ -2,7 +2,7 @@
 // frequent 12-bit colours of the image, white.
 #pragma once
 
-#include "core/job.h"
+#include "job/job.h"
 
 // Counts the colours of the raster at sourceHandle (leaving it where the raster began)
 // and fills palette. On failure (memory, read error, an abort) a message has been shown,

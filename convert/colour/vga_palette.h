@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/job.h"
+#include "job/job.h"
 
 extern const Palette& VgaPalette;
 

@@ -2,9 +2,10 @@
 
 #include <cstring>
 
-#include "core/job.h"
-#include "core/messages.h"
 #include "core/pipeline.h"
+#include "formats/codecs.h"
+#include "job/job.h"
+#include "job/messages.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"

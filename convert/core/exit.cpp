@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/command_line.h"
-#include "core/job.h"
 #include "io/buffered_io.h"
+#include "job/job.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
 #include "platform/process.h"

@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "colour/colour_stage.h"
-#include "core/job.h"
-#include "core/messages.h"
 #include "formats/codecs.h"
 #include "geometry/clip_pad.h"
 #include "geometry/mirror.h"
 #include "geometry/resize.h"
 #include "geometry/rotate.h"
 #include "io/work_files.h"
+#include "job/job.h"
+#include "job/messages.h"
 #include "platform/files.h"
 
 ScreenTouches screenTouches = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -129,128 +129,6 @@ void OpenJobFiles() {
   // Written aside and put in place by CloseJobFiles once the run has succeeded.
   f.outputHandle = FileCreateReplacement(job.outputPath);
   if (f.outputHandle < 0) ShowMessage("Error Creating Output File");
-}
-
-namespace {
-
-// The reader's header step on whatever inputPalette holds: the entries the file sets are
-// replaced, the others stay.
-void ReadCodecHeader() {
-  const Codec* codec = CodecFor(job.inputFormat);
-  if (!codec) {
-    ShowMessage("Unknown Input File Format");
-    return;
-  }
-  codec->readHeader();
-  if (job.image.bitsPerPixel == 1) {
-    Palette& p = job.image.inputPalette;
-    p[0][0] = p[0][1] = p[0][2] = 0;
-    p[1][0] = p[1][1] = p[1][2] = 255;
-  }
-}
-
-}  // namespace
-
-void ReadHeader() {
-  // Entries an input file does not set are black, not what an earlier file left.
-  memset(job.image.inputPalette, 0, sizeof job.image.inputPalette);
-  ReadCodecHeader();
-}
-
-void ReadImage() {
-  ShowStatus("Reading Input File");
-  ShowProgress(0);
-  const Codec* codec = CodecFor(job.inputFormat);
-  if (!codec) {
-    ShowMessage("Unknown Input File Format");
-    return;
-  }
-  codec->readImage();
-}
-
-void BuildGrayPalette() {
-  ImageInfo& image = job.image;
-  if (image.paletteSource == kPaletteFromFile || image.bitsPerPixel > 8 || image.bitsPerPixel < 1) return;
-  int32_t n = 1 << image.bitsPerPixel;
-  for (int32_t i = 0; i < n; ++i) {
-    int32_t v = i * 255 / (n - 1);
-    uint8_t level = static_cast<uint8_t>(image.paletteSource == kPaletteInvertedGrayRamp ? 255 - v : v);
-    image.inputPalette[i][0] = image.inputPalette[i][1] = image.inputPalette[i][2] = level;
-  }
-  image.paletteSource = kPaletteFromFile;
-}
-
-void WriteHeader() {
-  const Codec* codec = CodecFor(job.outputFormat);
-  if (!codec) {
-    ShowMessage("Unknown Output File Format");
-    return;
-  }
-  codec->writeHeader();
-}
-
-void WriteImage() {
-  ShowStatus("Writing Output File");
-  ShowProgress(0);
-  const Codec* codec = CodecFor(job.outputFormat);
-  if (!codec) {
-    ShowMessage("Unknown Output File Format");
-    return;
-  }
-  codec->writeImage();
-}
-
-void CloseJobFiles() {
-  WorkFile& f = job.files;
-  // The output takes its name only from a run that succeeded; closed uncommitted, it is
-  // gone, and a file it was to replace stays as it was.
-  if (f.outputHandle >= 0 && !job.failed && !FileCommit(f.outputHandle))
-    ShowMessage("Error Creating Output File");
-  if (f.sourceHandle >= 0) FileClose(f.sourceHandle);
-  if (f.outputHandle >= 0) FileClose(f.outputHandle);
-  if (f.workHandle >= 0) FileClose(f.workHandle);  // a stage that stopped half-way; closed, a work file is gone
-  f.sourceHandle = f.outputHandle = f.workHandle = -1;
-}
-
-void ReadPaletteFile() {
-  WorkFile& f = job.files;
-  ImageInfo& image = job.image;
-  const int16_t savedSource = f.sourceHandle;
-  const int16_t savedWidth = image.width, savedRowBytes = image.rowBytes;
-  const int16_t savedHeight = image.height, savedBits = image.bitsPerPixel;
-  Palette savedPalette;
-  memcpy(savedPalette, image.inputPalette, sizeof savedPalette);
-  char savedPath[kPathSize];
-  memcpy(savedPath, job.inputPath, sizeof savedPath);
-  const FileFormat savedFormat = job.inputFormat;
-
-  const int16_t savedPaletteSource = image.paletteSource;
-
-  // The palette file's reader sets the entries its file holds; every other entry keeps
-  // the input's own colour (a reader that clears the whole palette first, as the PCX
-  // reader does, leaves black there). A file without a palette of its own gives its grey
-  // ramp; one of 16 bits or more has no palette to give.
-  f.sourceHandle = job.paletteFileHandle;
-  CopyText(job.inputPath, job.paletteFilePath);
-  job.inputFormat = DetectFormat(job.inputPath);
-  ReadCodecHeader();
-  if (!job.failed) {
-    if (image.bitsPerPixel < 1 || image.bitsPerPixel > 8)
-      ShowMessage("Cannot Open Palette File");
-    else
-      BuildGrayPalette();
-  }
-  memcpy(image.outputPalette, image.inputPalette, sizeof image.outputPalette);
-
-  f.sourceHandle = savedSource;
-  image.width = savedWidth;
-  image.rowBytes = savedRowBytes;
-  image.height = savedHeight;
-  image.bitsPerPixel = savedBits;
-  memcpy(image.inputPalette, savedPalette, sizeof savedPalette);
-  memcpy(job.inputPath, savedPath, sizeof savedPath);
-  job.inputFormat = savedFormat;
-  image.paletteSource = savedPaletteSource;
 }
 
 void RunConversion() {

@@ -5,14 +5,6 @@
 void RunConversion();
 void ValidateJob();
 void OpenJobFiles();
-void ReadHeader();
-void ReadImage();
-void BuildGrayPalette();
-void WriteHeader();
-void WriteImage();
-void CloseJobFiles();
-// The palette of the image file job.paletteFileHandle into outputPalette.
-void ReadPaletteFile();
 
 // What the main screen does around a run in screen mode; any hook may be absent.
 struct ScreenTouches {

@@ -2,9 +2,11 @@
 
 #include "core/command_line.h"
 #include "core/exit.h"
-#include "core/job.h"
-#include "core/messages.h"
 #include "core/pipeline.h"
+#include "io/work_files.h"
+#include "job/job.h"
+#include "job/messages.h"
+#include "job/program_end.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
@@ -13,6 +15,7 @@
 #include "screen/hotspots.h"
 #include "screen/main_screen.h"
 #include "screen/mouse.h"
+#include "screen/screen_forms.h"
 
 namespace {
 
@@ -35,7 +38,16 @@ void AbandonRun() {
 
 }  // namespace
 
+void InstallScreenHooks() {
+  messageScreen = MessageScreen{ShowMessageOnScreen, ShowStatusOnScreen, ShowProgressOnScreen, ClearProgressOnScreen};
+  screenTouches = ScreenTouches{ToggleConvertButton, ToggleConvertButton, MouseHide,
+                                RedrawFileChoosers,  MouseShow,           ToggleConvertButton};
+  mainScreenActions = MainScreenActions{RunConversion, ExitProgram};
+  SetProgramEnding(ExitProgram);
+}
+
 void StartUp() {
+  InstallScreenHooks();
   if (IsRefusedMachine()) {
     ConsoleWrite(kNoVga);
     ExitProgram();

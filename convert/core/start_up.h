@@ -2,6 +2,10 @@
 // the handlers that DOS runs out of line for critical errors and Ctrl-Break.
 #pragma once
 
+// Connects what lies below to the screen: the screen forms of messages, status and
+// progress, what a run shows on the form, CONVERT and EXIT, and the way out of a stage
+// that cannot go on. StartUp does it first.
+void InstallScreenHooks();
 // Refuses a machine without VGA graphics or without a mouse (status 1), then builds the
 // main screen and enters MainLoop.
 [[noreturn]] void StartUp();

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/job.h"
-#include "core/messages.h"
 #include "io/work_files.h"
+#include "job/job.h"
+#include "job/messages.h"
 #include "platform/files.h"
 
 namespace {

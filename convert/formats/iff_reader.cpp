@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/job.h"
-#include "core/messages.h"
 #include "formats/deplanarize.h"
 #include "formats/iff.h"
 #include "io/buffered_io.h"
 #include "io/byte_order.h"
 #include "io/work_files.h"
+#include "job/job.h"
+#include "job/messages.h"
 #include "platform/files.h"
 
 namespace {

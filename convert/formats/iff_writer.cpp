@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/job.h"
-#include "core/messages.h"
 #include "formats/iff.h"
 #include "io/buffered_io.h"
 #include "io/byte_order.h"
 #include "io/work_files.h"
+#include "job/job.h"
+#include "job/messages.h"
 #include "platform/files.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/job.h"
-#include "core/messages.h"
-#include "io/byte_order.h"
 #include "formats/deplanarize.h"
+#include "io/byte_order.h"
 #include "io/work_files.h"
+#include "job/job.h"
+#include "job/messages.h"
 #include "platform/files.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "geometry/raster_rows.h"
 
-#include "core/job.h"
+#include "job/job.h"
 #include "platform/files.h"
 
 int32_t RasterStart() {

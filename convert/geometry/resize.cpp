@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/job.h"
-#include "core/messages.h"
 #include "geometry/raster_rows.h"
 #include "geometry/widen.h"
 #include "io/work_files.h"
+#include "job/job.h"
+#include "job/messages.h"
 #include "platform/files.h"
 
 float ResizeScale(int16_t size, int16_t newSize) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "colour/colour_stage.h"
-#include "core/job.h"
+#include "job/job.h"
 
 bool WidenToWholeBytes() {
   ImageInfo& image = job.image;

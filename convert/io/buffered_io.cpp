@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/messages.h"
 #include "io/work_files.h"
+#include "job/messages.h"
 #include "platform/files.h"
 
 namespace {

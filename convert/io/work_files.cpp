@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/job.h"
-#include "core/messages.h"
+#include "job/job.h"
+#include "job/messages.h"
 #include "platform/files.h"
 
 namespace {
@@ -40,9 +40,29 @@ void DiscardWorkFile() {
   f.currentWorkFile = static_cast<int16_t>(3 - f.currentWorkFile);
 }
 
+void CloseJobFiles() {
+  WorkFile& f = job.files;
+  // The output takes its name only from a run that succeeded; closed uncommitted, it is
+  // gone, and a file it was to replace stays as it was.
+  if (f.outputHandle >= 0 && !job.failed && !FileCommit(f.outputHandle))
+    ShowMessage("Error Creating Output File");
+  if (f.sourceHandle >= 0) FileClose(f.sourceHandle);
+  if (f.outputHandle >= 0) FileClose(f.outputHandle);
+  if (f.workHandle >= 0) FileClose(f.workHandle);  // a stage that stopped half-way; closed, a work file is gone
+  f.sourceHandle = f.outputHandle = f.workHandle = -1;
+}
+
 bool ReadFully(int16_t handle, void* buffer, int32_t n) {
   int32_t got = FileRead(handle, buffer, n);
   if (got < 0) got = 0;
   if (got < n) memset(static_cast<char*>(buffer) + got, 0, n - got);
   return got == n;
+}
+
+int32_t PackedRowBytes(int32_t width, int32_t bits) { return (width * bits + 7) / 8; }
+
+bool RowBytesFit(int32_t bytes) {
+  if (bytes >= 0 && bytes <= kMaxRowBytes) return true;
+  ShowMessage("Image Too Wide to Convert");
+  return false;
 }

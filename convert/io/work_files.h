@@ -18,5 +18,15 @@ void HandOverWorkFile();
 // Closes workHandle and takes back its number, so the old raster stays current.
 void DiscardWorkFile();
 
+// The end of every run: commits the output if the run succeeded, closes the input, the
+// output and a work file a stage left open (which takes the work file away).
+void CloseJobFiles();
+
 // Reads exactly n bytes; false when fewer arrived (the rest of the buffer is zeroed).
 bool ReadFully(int16_t handle, void* buffer, int32_t n);
+
+// The byte length of rows of width pixels at bits per pixel, from a 32-bit product.
+int32_t PackedRowBytes(int32_t width, int32_t bits);
+// True when a row of this many bytes fits the 16-bit row arithmetic; otherwise says
+// "Image Too Wide to Convert" (which sets failed).
+bool RowBytesFit(int32_t bytes);

@@ -1,6 +1,6 @@
 #include "screen/buttons.h"
 
-#include "core/job.h"
+#include "job/job.h"
 #include "platform/graphics.h"
 #include "screen/mouse.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/keys.h"
+#include "job/keys.h"
 #include "screen/hotspots.h"
 
 const int kLabelSize = 64;  // 63 characters and the terminator

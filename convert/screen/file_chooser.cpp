@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/job.h"
-#include "core/messages.h"
+#include "job/job.h"
+#include "job/messages.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/graphics.h"

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/keys.h"
+#include "job/keys.h"
 #include "screen/mouse.h"
 
 typedef void (*HotspotHandler)();

@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/exit.h"
-#include "core/job.h"
-#include "core/pipeline.h"
-#include "core/screen_forms.h"
+#include "formats/codecs.h"
+#include "job/job.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
 #include "screen/mouse.h"
+#include "screen/screen_forms.h"
 
 MainScreen mainScreen;
+MainScreenActions mainScreenActions = {nullptr, nullptr};
 
 const char kScreenTitle[] = "CONVERT 1.0  Image File Converter";
 const char kCreditLine[] = "Written by the convert developers";
@@ -223,12 +223,11 @@ void DitherHandler() {
 
 // --- what a run does to the screen -----------------------------------------------------
 
-void ToggleConvert() { ToggleButton(s.convertButton); }
-void HidePointer() { MouseHide(); }
-void ShowPointer() { MouseShow(); }
-void RedrawFileChoosers() {
-  DrawFileChooser(s.input);
-  DrawFileChooser(s.output);
+void ConvertClicked() {
+  if (mainScreenActions.convert) mainScreenActions.convert();
+}
+void ExitClicked() {
+  if (mainScreenActions.exit) mainScreenActions.exit();
 }
 
 void DrawTitleAs(const char* label) {
@@ -241,6 +240,12 @@ void DrawTitleAs(const char* label) {
 }
 
 }  // namespace
+
+void ToggleConvertButton() { ToggleButton(s.convertButton); }
+void RedrawFileChoosers() {
+  DrawFileChooser(s.input);
+  DrawFileChooser(s.output);
+}
 
 void DrawTitle() { DrawTitleAs(s.title.label); }
 
@@ -340,8 +345,8 @@ void BuildMainScreen() {
   ButtonColours.normalText = kRed;
   CreateButton(s.title, kScreenTitle, 1, 1, 1, '?', TitleHandler);
   ButtonColours.normalText = normal;
-  CreateButton(s.exitButton, "EXIT", 2, 567, 1, 'X', ExitProgram);
-  CreateButton(s.convertButton, "CONVERT", 2, 420, 1, 0, RunConversion);
+  CreateButton(s.exitButton, "EXIT", 2, 567, 1, 'X', ExitClicked);
+  CreateButton(s.convertButton, "CONVERT", 2, 420, 1, 0, ConvertClicked);
 
   Label("Output Format:", 160, 200);
   ButtonColumn(s.formats, kFormatLabels, 7, 160, 220, kFormatHandlers);
@@ -389,12 +394,6 @@ void BuildMainScreen() {
                     PaletteChooserHandler);
   TakeButtonStates();
 
-  screenTouches.runStart = ToggleConvert;
-  screenTouches.validationFailed = ToggleConvert;
-  screenTouches.hidePointer = HidePointer;
-  screenTouches.filesClosed = RedrawFileChoosers;
-  screenTouches.showPointer = ShowPointer;
-  screenTouches.runEnd = ToggleConvert;
-  SetWindowCloseHandler(ExitProgram);
+  SetWindowCloseHandler(ExitClicked);
   MouseShow();
 }

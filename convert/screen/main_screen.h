@@ -27,6 +27,14 @@ struct MainScreen {
 };
 extern MainScreen mainScreen;
 
+// What CONVERT, EXIT and the window's close box do: start-up installs the run and the way
+// out, so that the form knows neither.
+struct MainScreenActions {
+  void (*convert)();
+  void (*exit)();
+};
+extern MainScreenActions mainScreenActions;
+
 extern const char kScreenTitle[];
 extern const char kCreditLine[];
 
@@ -38,6 +46,9 @@ void BuildMainScreen();
 void InputFileChanged();
 // Empties the clip and resize texts and redraws their fields.
 void ClearGeometryFields();
+// What a run shows on the form: CONVERT pressed or released, the choosers redrawn.
+void ToggleConvertButton();
+void RedrawFileChoosers();
 // The title button as built (red label); the break handler repairs the screen with it.
 void DrawTitle();
 

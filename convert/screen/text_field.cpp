@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/job.h"
+#include "job/job.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
 #include "screen/mouse.h"

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/job.h"
 #include "core/pipeline.h"
+#include "formats/codecs.h"
 #include "io/buffered_io.h"
+#include "io/work_files.h"
+#include "job/job.h"
 #include "platform/files.h"
 
 namespace {

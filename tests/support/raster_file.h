@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/job.h"
+#include "job/job.h"
 #include "platform/files.h"
 #include "scratch.h"
 

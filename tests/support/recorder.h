@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/messages.h"
+#include "job/messages.h"
 #include "platform/console.h"
 
 inline std::vector<std::string>& RecordedMessages() {

@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/job.h"
 #include "io/work_files.h"
+#include "job/job.h"
 #include "platform/files.h"
 
 // Closes the files a test left in the job record: a stage run alone leaves its result open

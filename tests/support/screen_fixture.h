@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "core/job.h"
+#include "core/start_up.h"
+#include "job/job.h"
 #include "platform/display_headless.h"
 #include "platform/font8x8.h"
 #include "platform/graphics.h"
@@ -20,6 +21,7 @@ class ScreenTest : public ::testing::Test {
     savedColours_ = ButtonColours;
     ResetJob();
     job.commandLineMode = 0;
+    InstallScreenHooks();
     ScriptClear();
     UseHeadlessDisplay();
     ASSERT_TRUE(OpenGraphics("screen test"));

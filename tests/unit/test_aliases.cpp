@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job.h"
+#include "job/job.h"
 #include "platform/aliases.h"
 #include "platform/files.h"
 #include "scratch.h"

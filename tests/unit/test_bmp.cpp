@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/job.h"
 #include "core/pipeline.h"
 #include "formats/bmp.h"
+#include "formats/codecs.h"
 #include "io/buffered_io.h"
 #include "io/work_files.h"
+#include "job/job.h"
 #include "platform/files.h"
 #include "recorder.h"
 #include "scratch.h"

@@ -6,7 +6,7 @@
 
 #include "colour/colour_stage.h"
 #include "colour/vga_palette.h"
-#include "core/job.h"
+#include "job/job.h"
 #include "raster_file.h"
 #include "recorder.h"
 #include "scratch.h"

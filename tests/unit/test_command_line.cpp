@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/command_line.h"
-#include "core/job.h"
+#include "job/job.h"
 #include "recorder.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "core/job.h"
 #include "formats/deplanarize.h"
 #include "iff_build.h"
+#include "job/job.h"
 #include "platform/files.h"
 #include "recorder.h"
 #include "scratch.h"

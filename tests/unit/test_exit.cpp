@@ -10,9 +10,11 @@
 
 #include "core/command_line.h"
 #include "core/exit.h"
-#include "core/job.h"
 #include "core/pipeline.h"
+#include "formats/codecs.h"
 #include "io/buffered_io.h"
+#include "io/work_files.h"
+#include "job/job.h"
 #include "platform/display_headless.h"
 #include "platform/files.h"
 #include "platform/graphics.h"

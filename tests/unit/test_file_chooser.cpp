@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/messages.h"
+#include "job/messages.h"
 #include "platform/files.h"
 #include "recorder.h"
 #include "scratch.h"

@@ -3,11 +3,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/job.h"
 #include "geometry/clip_pad.h"
 #include "geometry/mirror.h"
 #include "geometry/resize.h"
 #include "geometry/rotate.h"
+#include "job/job.h"
 #include "platform/files.h"
 #include "raster.h"
 #include "recorder.h"

@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/job.h"
 #include "core/pipeline.h"
+#include "formats/codecs.h"
 #include "formats/gif.h"
 #include "io/buffered_io.h"
+#include "io/work_files.h"
+#include "job/job.h"
 #include "platform/files.h"
 #include "recorder.h"
 #include "scratch.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "core/keys.h"
+#include "job/keys.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "scratch.h"

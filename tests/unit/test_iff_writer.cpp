@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "core/job.h"
 #include "formats/iff.h"
 #include "iff_build.h"
 #include "io/buffered_io.h"
+#include "job/job.h"
 #include "platform/files.h"
 #include "recorder.h"
 #include "scratch.h"

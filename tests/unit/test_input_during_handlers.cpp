@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/messages.h"
+#include "job/messages.h"
 #include "platform/process.h"
 #include "recorder.h"
 #include "screen_fixture.h"

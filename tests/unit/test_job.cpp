@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "core/job.h"
+#include "io/work_files.h"
+#include "job/job.h"
 
 TEST(DetectFormat, FindsTheFirstExtensionTextAnywhereAndUpperCases) {
   struct Case {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/pipeline.h"
+#include "formats/codecs.h"
 #include "io/buffered_io.h"
+#include "io/work_files.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "recorder.h"

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "core/job.h"
 #include "core/pipeline.h"
+#include "formats/codecs.h"
+#include "io/work_files.h"
+#include "job/job.h"
 #include "recorder.h"
 #include "scratch.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/job.h"
 #include "io/work_files.h"
+#include "job/job.h"
 #include "platform/files.h"
 #include "platform/host_files.h"
 #include "recorder.h"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/job.h"
 #include "geometry/resize.h"
+#include "job/job.h"
 #include "raster.h"
 #include "recorder.h"
 

@@ -6,10 +6,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "core/job.h"
-#include "core/messages.h"
 #include "core/pipeline.h"
+#include "formats/codecs.h"
 #include "geometry/rotate.h"
+#include "io/work_files.h"
+#include "job/job.h"
+#include "job/messages.h"
 #include "raster.h"
 #include "recorder.h"
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/messages.h"
-#include "core/screen_forms.h"
+#include "job/messages.h"
 #include "platform/process.h"
 #include "recorder.h"
+#include "screen/screen_forms.h"
 #include "screen_fixture.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "core/job.h"
-#include "formats/tga.h"
-#include "platform/files.h"
 #include "codec_test.h"
+#include "formats/tga.h"
+#include "job/job.h"
+#include "platform/files.h"
 #include "recorder.h"
 #include "scratch.h"
 

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "core/job.h"
-#include "core/pipeline.h"
-#include "formats/tif.h"
-#include "platform/files.h"
 #include "codec_test.h"
+#include "core/pipeline.h"
+#include "formats/codecs.h"
+#include "formats/tif.h"
+#include "io/work_files.h"
+#include "job/job.h"
+#include "platform/files.h"
 #include "recorder.h"
 #include "scratch.h"
 

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "colour/colour_stage.h"
-#include "core/job.h"
 #include "geometry/clip_pad.h"
 #include "geometry/mirror.h"
 #include "geometry/resize.h"
 #include "geometry/rotate.h"
+#include "job/job.h"
 #include "raster.h"
 #include "recorder.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/keys.h"
+#include "job/keys.h"
 #include "platform/console.h"
 #include "platform/display.h"
 #include "platform/graphics.h"

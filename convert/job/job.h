@@ -113,9 +113,3 @@ template <int N>
 void CopyText(char (&field)[N], const char* text) {
   CopyText(field, N, text);
 }
-
-// The byte length of rows of width pixels at bits per pixel, from a 32-bit product.
-int32_t PackedRowBytes(int32_t width, int32_t bits);
-// True when a row of this many bytes fits the 16-bit row arithmetic; otherwise says
-// "Image Too Wide to Convert" (which sets failed).
-bool RowBytesFit(int32_t bytes);

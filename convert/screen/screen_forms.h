@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/keys.h"
+#include "job/keys.h"
 
 // A box in the middle of the screen, drawn as a selected button with red text; waits for
 // one key and puts back what the box covered.

@@ -1,9 +1,8 @@
-#include "core/screen_forms.h"
+#include "screen/screen_forms.h"
 
 #include <cstdlib>
 
-#include "core/job.h"
-
+#include "job/job.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
 #include "screen/buttons.h"

@@ -1,9 +1,7 @@
-#include "core/job.h"
+#include "job/job.h"
 
 #include <cctype>
 #include <cstring>
-
-#include "core/messages.h"
 
 ConversionJob job;
 
@@ -95,12 +93,4 @@ void CopyText(char* field, int size, const char* text) {
   if (size <= 0) return;
   strncpy(field, text ? text : "", size - 1);
   field[size - 1] = 0;
-}
-
-int32_t PackedRowBytes(int32_t width, int32_t bits) { return (width * bits + 7) / 8; }
-
-bool RowBytesFit(int32_t bytes) {
-  if (bytes >= 0 && bytes <= kMaxRowBytes) return true;
-  ShowMessage("Image Too Wide to Convert");
-  return false;
 }

@@ -1,10 +1,11 @@
-#include "core/messages.h"
+#include "job/messages.h"
 
 #include <cstdio>
 
-#include "core/job.h"
-#include "core/screen_forms.h"
+#include "job/job.h"
 #include "platform/console.h"
+
+MessageScreen messageScreen = {nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 int16_t lastPercent = 0;
@@ -16,30 +17,30 @@ void SetMessageObserver(MessageObserver o) { observer = o; }
 KeyCode ShowMessage(const char* text) {
   job.failed = 1;
   if (observer) observer(text);
-  if (!job.commandLineMode) return ShowMessageOnScreen(text);
+  if (!job.commandLineMode && messageScreen.message) return messageScreen.message(text);
   ConsoleWrite(text);
   ConsoleWrite("\n");
   return ReadKeyCode();
 }
 
 void ShowStatus(const char* text) {
-  if (!job.commandLineMode) return ShowStatusOnScreen(text);
+  if (!job.commandLineMode && messageScreen.status) return messageScreen.status(text);
   ConsoleWrite(text);
   ConsoleWrite("   \n");
 }
 
 void ShowProgress(int16_t percent) {
   if (percent != lastPercent && percent >= 0 && percent <= 100) {
-    if (!job.commandLineMode) {
-      ShowProgressOnScreen(percent);
+    if (!job.commandLineMode && messageScreen.progress) {
+      messageScreen.progress(percent);
     } else {
       char figure[16];
       snprintf(figure, sizeof figure, "%d%% \b\b\b\b\b", percent);
       ConsoleWrite(figure);
     }
   } else if (percent < 0) {
-    if (!job.commandLineMode)
-      ClearProgressOnScreen();
+    if (!job.commandLineMode && messageScreen.clearProgress)
+      messageScreen.clearProgress();
     else
       ConsoleWrite("   \b\b\b");
   }

@@ -1,4 +1,4 @@
-#include "core/keys.h"
+#include "job/keys.h"
 
 #include "platform/console.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/keys.h"
+#include "job/keys.h"
 
 // Shows text, waits for one key and returns it. Sets job.failed.
 KeyCode ShowMessage(const char* text);
@@ -14,6 +14,16 @@ void ShowProgress(int16_t percent);
 
 // done * 100 / total without overflow; 100 when total is not positive.
 int16_t PercentOf(int64_t done, int64_t total);
+
+// The screen forms of the services, installed by start-up: in command-line mode, or for a
+// form not installed, the service writes to the console.
+struct MessageScreen {
+  KeyCode (*message)(const char* text);
+  void (*status)(const char* text);
+  void (*progress)(int16_t percent);
+  void (*clearProgress)();
+};
+extern MessageScreen messageScreen;
 
 // For tests: sees the text of every message; the value ShowProgress showed last.
 typedef void (*MessageObserver)(const char* text);
