@@ -133,7 +133,7 @@ TEST_F(Screen, RegistersEveryControlInOrderAtItsPlace) {
       {"CONVERT", 420, 1, 420 + 7 * 16 + 7, 24, 0},
       {"BMP", 160, 220, 191, 235, 0}, {"GIF", 160, 240, 191, 255, 0}, {"LBM", 160, 260, 191, 275, 0},
       {"PBM", 160, 280, 191, 295, 0}, {"PCX", 160, 300, 191, 315, 0}, {"TGA", 160, 320, 191, 335, 0},
-      {"TIF", 160, 340, 191, 355, 0},
+      {"TIF", 160, 340, 191, 355, 0}, {"PNG", 160, 360, 191, 375, 0}, {"JPG", 160, 380, 191, 395, 0},
       {"input chooser", 1, 66, 128, 185, 0},
       {"output chooser", 160, 66, 287, 185, 0},
       {"clip left", 320, 70, 447, 85, 0}, {"clip top", 320, 90, 447, 105, 0},
@@ -151,8 +151,8 @@ TEST_F(Screen, RegistersEveryControlInOrderAtItsPlace) {
       {"Optimize", 480, 300, 551, 315, 0}, {"File", 480, 320, 551, 335, 0},
       {"palette chooser", 480, 338, 615, 427, 0},
   };
-  ASSERT_EQ(hotspotCount, 37);
-  for (int i = 0; i < 37; ++i) {
+  ASSERT_EQ(hotspotCount, 39);
+  for (int i = 0; i < 39; ++i) {
     const Hotspot& h = hotspots[i];
     const Row& r = rows[i];
     EXPECT_EQ(h.active, 1) << r.what;
@@ -238,6 +238,22 @@ TEST_F(Screen, HandlersSetTheJobAndTheirGroups) {
          EXPECT_EQ(std::string(job.outputPath), "C:\\PICS\\CAT.TIF");
          EXPECT_EQ(s.formats[6].state, 1);
          EXPECT_EQ(s.formats[0].state, 2);
+       }},
+      {"PNG renames the output", [] { CopyText(job.outputPath, "C:\\PICS\\CAT.BMP"); },
+       [&] { return std::vector<PushButton*>{&s.formats[6], &s.formats[7]}; },
+       [&] {
+         EXPECT_EQ(job.outputFormat, FormatPng);
+         EXPECT_EQ(std::string(job.outputPath), "C:\\PICS\\CAT.PNG");
+         EXPECT_EQ(s.formats[7].state, 1);
+         EXPECT_EQ(s.formats[6].state, 2);
+       }},
+      {"JPG renames the output", [] { CopyText(job.outputPath, "C:\\PICS\\CAT.PNG"); },
+       [&] { return std::vector<PushButton*>{&s.formats[8]}; },
+       [&] {
+         EXPECT_EQ(job.outputFormat, FormatJpg);
+         EXPECT_EQ(std::string(job.outputPath), "C:\\PICS\\CAT.JPG");
+         EXPECT_EQ(s.formats[8].state, 1);
+         EXPECT_EQ(s.formats[7].state, 2);
        }},
       {"rotation", [] {}, [&] { return std::vector<PushButton*>{&s.rotations[0], &s.rotations[1]}; },
        [&] {
@@ -412,6 +428,8 @@ TEST_F(Screen, AFileThatCannotBeOpenedOrReadChangesNothingShown) {
 TEST_F(Screen, ChoosingAnOutputFileTakesItsFormatWithTheLbmRule) {
   WriteBytes("X.LBM", {0});
   WriteBytes("Y.PCX", {0});
+  WriteBytes("Z.JPG", {0});
+  WriteBytes("ZZ.PNG", {0});
   struct Case {
     int16_t bits;
     int line;
@@ -420,13 +438,14 @@ TEST_F(Screen, ChoosingAnOutputFileTakesItsFormatWithTheLbmRule) {
   } cases[] = {
       {24, 2, FormatLbm, 2}, {4, 2, FormatLbm, 2}, {8, 2, FormatPbm, 3},
       {0, 2, FormatPbm, 3},  {24, 3, FormatPcx, 4}, {8, 1, FormatUnknown, -1},  // ".." is no image
+      {8, 4, FormatJpg, 8},  {1, 5, FormatPng, 7},
   };
   for (const Case& c : cases) {
     Rebuild();
     job.outputBits = c.bits;
     ClickLine(s.output, c.line);
     EXPECT_EQ(job.outputFormat, c.format) << c.bits << " line " << c.line;
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(s.formats[i].state, i == c.selected ? 1 : 2) << i;
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(s.formats[i].state, i == c.selected ? 1 : 2) << i;
   }
 }
 
