@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "codec_test.h"
 #include "core/pipeline.h"
+#include "formats/jpg.h"
+#include "formats/png.h"
 #include "io/buffered_io.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -393,6 +396,29 @@ TEST_F(Screen, ChoosingAnInputFileFillsThePanelAndClearsTheGeometry) {
   ClickLine(s.input, 2);
   EXPECT_EQ(job.outputBits, 1);
   EXPECT_EQ(s.colours[0].state, 1);
+}
+
+void GreyRampPalette() {
+  for (int i = 0; i < 256; ++i) job.image.outputPalette[i][0] = job.image.outputPalette[i][1] =
+      job.image.outputPalette[i][2] = static_cast<uint8_t>(i);
+}
+
+TEST_F(Screen, PngAndJpegInputsFillThePanel) {
+  // 5x3 pictures: a 4-bit palette PNG and an 8-bit grey JPEG.
+  WriteThroughCodec(WritePngHeader, WritePngImage, "PIC.PNG", 4, 5, 3, Bytes(9, 0x12), 3);
+  WriteThroughCodec(WriteJpgHeader, WriteJpgImage, "PIC.JPE", 8, 5, 3, Bytes(15, 0x80), 5, GreyRampPalette);
+  Rebuild();
+  struct Case {
+    int line;  // "..", PIC.JPE, PIC.PNG, Drive C:
+    FileFormat format;
+    const char* values[4];
+  } cases[] = {{2, FormatJpg, {"5", "3", "8  ", "Gray "}}, {3, FormatPng, {"5", "3", "4  ", "Color"}}};
+  for (const Case& c : cases) {
+    ClickLine(s.input, c.line);
+    EXPECT_EQ(job.inputFormat, c.format);
+    for (int k = 1; k <= 4; ++k)
+      EXPECT_EQ(TextMismatches(61 + 4, PanelY(k) + 4, c.values[k - 1], 1, 0, 15), 0) << c.line << " " << k;
+  }
 }
 
 TEST_F(Screen, AFileThatCannotBeOpenedOrReadChangesNothingShown) {
