@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config       # the build
+  libpng-dev libjpeg62-turbo-dev         # the PNG and JPEG codecs
   libgtest-dev googletest                # unit tests
   libsdl2-dev                            # the interactive window
   imagemagick graphicsmagick netpbm libtiff-tools giflib-tools python3 python3-pil  # oracles
