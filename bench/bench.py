@@ -52,7 +52,8 @@ def make_inputs(work, w, h):
         ("in.jpg", "%s in.ppm -quality 90 -sampling-factor 2x2 -interlace none JPEG:in.jpg" % IM),
         # netpbm's ppmtoilbm takes minutes for the large sizes: ours writes the ILBM, and
         # ilbmtoppm must read it back.
-        ("in8.lbm", "%s in8.bmp in8.lbm outfile lbm </dev/null >/dev/null && ilbmtoppm in8.lbm >/dev/null" % CONVERT),
+        ("in8.lbm", "rm -f IN8.LBM && %s in8.bmp in8.lbm outfile lbm </dev/null >/dev/null && mv IN8.LBM in8.lbm && "
+                    "ilbmtoppm in8.lbm >/dev/null" % CONVERT),
     ]
     stamp = os.path.join(d, "inputs-complete")
     if not os.path.exists(stamp):
@@ -169,13 +170,13 @@ def decoded_size(path):
 
 
 def probe(cmd, cwd, output, size, cap, copy):
-    """One run under /usr/bin/time, at most cap seconds: (seconds, peak MB), or (None, None)
+    """One run under /usr/bin/time, at most cap seconds: (seconds, peak MB, output bytes), or Nones
     when it took longer. Stops the bench when the command failed or wrote no valid output."""
     sh("rm -f out.* OUT.*", cwd)
     p = subprocess.run(["timeout", str(cap), "/usr/bin/time", "-f", "%e %M", "sh", "-c", cmd], cwd=cwd,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if p.returncode == 124:
-        return None, None
+        return None, None, None
     path = find_output(cwd, output)
     got = None if copy else (decoded_size(path) if path else None)
     if p.returncode != 0 or not path or os.path.getsize(path) == 0 or (not copy and got != size):
