@@ -226,6 +226,12 @@ void DitherHandler() {
 // --- what a run does to the screen -----------------------------------------------------
 
 void ToggleConvert() { ToggleButton(s.convertButton); }
+// Clearing the progress bar at the end of a run wipes the bottom rows of the lowest
+// format button: draw it again before CONVERT is shown released.
+void EndRun() {
+  DrawButton(s.formats[kFormatButtons - 1]);
+  ToggleConvert();
+}
 void HidePointer() { MouseHide(); }
 void ShowPointer() { MouseShow(); }
 void RedrawFileChoosers() {
@@ -396,7 +402,7 @@ void BuildMainScreen() {
   screenTouches.hidePointer = HidePointer;
   screenTouches.filesClosed = RedrawFileChoosers;
   screenTouches.showPointer = ShowPointer;
-  screenTouches.runEnd = ToggleConvert;
+  screenTouches.runEnd = EndRun;
   SetWindowCloseHandler(ExitProgram);
   MouseShow();
 }

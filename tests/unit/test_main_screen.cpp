@@ -526,6 +526,7 @@ TEST_F(Screen, ClickedThroughAConversionToGif) {
   EXPECT_EQ(std::string(job.outputPath), here + "PIC.GIF");
   EXPECT_EQ(job.paletteKind, PaletteOptimize);
   MessageRecorder recorder;
+  const std::string before = Snapshot();
   Click(s.convertButton);
   EXPECT_EQ(recorder.messages(), std::vector<std::string>{});
   ASSERT_TRUE(FileExistsOnHost("PIC.GIF"));
@@ -551,7 +552,16 @@ TEST_F(Screen, ClickedThroughAConversionToGif) {
   EXPECT_EQ(TextMismatches(160 + 4, 66 + 3 * (charHeight + 2) + 8, "PIC.GIF", 1, 10, 7), 0);
   EXPECT_EQ(s.convertButton.state, 2);
   EXPECT_EQ(mouseHideDepth, 0);
-  EXPECT_EQ(CountOther(3, 400 - charHeight, 203, 408 + 2 * charHeight, 15), 0);  // status and bar gone
+  // The status and the bar are gone; the JPG button, whose bottom rows the clearing reaches, is whole.
+  const std::string after = Snapshot();
+  int spoilt = 0;
+  for (int y = 380; y <= 408 + 2 * charHeight; ++y)
+    for (int x = 3; x <= 203; ++x) {
+      const bool jpgButton = x >= 160 && x <= 191 && y <= 395;
+      if (jpgButton ? after[y * 640 + x] != before[y * 640 + x] : y >= 400 - charHeight && after[y * 640 + x] != 15)
+        ++spoilt;
+    }
+  EXPECT_EQ(spoilt, 0);
   if (const char* picture = getenv("MAIN_SCREEN_PICTURE")) {
     EXPECT_TRUE(SavePicture(picture));
   }
