@@ -3,7 +3,9 @@
 #include "formats/bmp.h"
 #include "formats/gif.h"
 #include "formats/iff.h"
+#include "formats/jpg.h"
 #include "formats/pcx.h"
+#include "formats/png.h"
 #include "formats/tga.h"
 #include "formats/tif.h"
 
@@ -19,12 +21,14 @@ const Codec kCodecs[] = {
     {ReadPcxHeader, ReadPcxImage, WritePcxHeader, WritePcxImage},  // 5 PCX
     {ReadTgaHeader, ReadTgaImage, WriteTgaHeader, WriteTgaImage},  // 6 TGA
     {ReadTifHeader, ReadTifImage, WriteTifHeader, WriteTifImage},  // 7 TIF
+    {ReadPngHeader, ReadPngImage, WritePngHeader, WritePngImage},  // 8 PNG
+    {ReadJpgHeader, ReadJpgImage, WriteJpgHeader, WriteJpgImage},  // 9 JPG
 };
 
 }  // namespace
 
 const Codec* CodecFor(FileFormat format) {
-  if (format < FormatBmp || format > FormatTif) return nullptr;
+  if (format < FormatBmp || format > FormatJpg) return nullptr;
   const Codec* codec = &kCodecs[format];
   return codec->readHeader ? codec : nullptr;
 }

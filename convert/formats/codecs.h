@@ -10,5 +10,5 @@ struct Codec {
   void (*writeImage)();
 };
 
-// Null for a format code outside 1..7 (or a codec this build does not have).
+// Null for a format code outside 1..9 (or a codec this build does not have).
 const Codec* CodecFor(FileFormat format);

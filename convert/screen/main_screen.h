@@ -7,12 +7,12 @@
 #include "screen/file_chooser.h"
 #include "screen/text_field.h"
 
-// The controls, in the order they are registered (37 hotspots).
+// The controls, in the order they are registered (39 hotspots).
 struct MainScreen {
   PushButton title;
   PushButton exitButton;
   PushButton convertButton;
-  PushButton formats[7];  // BMP GIF LBM PBM PCX TGA TIF
+  PushButton formats[9];  // BMP GIF LBM PBM PCX TGA TIF PNG JPG
   FileChooser input;
   FileChooser output;
   TextField clip[4];      // Left, Top, Width, Height
