@@ -234,10 +234,11 @@ class PngWritten(ConversionTest):
         super().setUp()
         write(self.path("src.ppm"), picture_ppm(37, 11, 200))
         tool([MAGICK, self.path("src.ppm"), "-type", "TrueColor", "BMP3:" + self.path("in.bmp")])
+        tool([MAGICK, self.path("src.ppm"), "+dither", "-colors", "16", "-type", "Palette", "BMP3:" + self.path("pal.bmp")])
 
     def test_every_depth_and_palette_option_decodes_like_the_same_bmp(self):
         options = [[], ["palette", "gray"], ["palette", "vga"], ["palette", "optimize"], ["dither"],
-                   ["palette", "file", "in.bmp"], ["rotate", "90", "mirror", "left-right"]]
+                   ["palette", "file", "pal.bmp"], ["rotate", "90", "mirror", "left-right"]]
         for bits in (1, 4, 8, 24):
             for extra in options:
                 if bits == 24 and extra and extra[0] == "palette":
