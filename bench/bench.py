@@ -3,7 +3,7 @@
 on the same inputs, with hyperfine (warm-up, repeated runs), and measures the peak
 resident memory of each command with /usr/bin/time. `cp` of the same input is the floor.
 
-    bench/bench.py [--sizes 640x480,2000x1500,6000x4000] [--runs N] [--jobs abcdefgh]
+    bench/bench.py [--sizes 640x480,2000x1500,6000x4000] [--runs N] [--jobs abcdefghijk]
                    [--cap SECONDS] [--work DIR] [--markdown FILE] [--convert PROGRAM]
 
 Every command first runs once under /usr/bin/time, limited to --cap seconds; its output
@@ -48,6 +48,12 @@ def make_inputs(work, w, h):
         ("in24.tif", "%s in.ppm -compress None -define tiff:rows-per-strip=%d TIFF:in24.tif" % (IM, h)),
         ("in8.bmp", "%s in.ppm +dither -colors 256 -compress None -type Palette BMP3:in8.bmp" % IM),
         ("in8.gif", "%s in.ppm +dither -colors 256 GIF:in8.gif" % IM),
+        ("in24.png", "pnmtopng -force < in.ppm > in24.png"),
+        ("in.jpg", "%s in.ppm -quality 90 -sampling-factor 2x2 -interlace none JPEG:in.jpg" % IM),
+        # netpbm's ppmtoilbm takes minutes for the large sizes: ours writes the ILBM, and
+        # ilbmtoppm must read it back.
+        ("in8.lbm", "rm -f IN8.LBM && %s in8.bmp in8.lbm outfile lbm </dev/null >/dev/null && mv IN8.LBM in8.lbm && "
+                    "ilbmtoppm in8.lbm >/dev/null" % CONVERT),
     ]
     stamp = os.path.join(d, "inputs-complete")
     if not os.path.exists(stamp):
@@ -113,7 +119,27 @@ def job_table(w, h):
             "imagemagick": IM + " in8.gif out.pcx",
             "graphicsmagick": GM + " convert in8.gif out.pcx",
             "netpbm": "giftopnm -quiet in8.gif | ppmtopcx -8bit > out.pcx 2>/dev/null"}),
+        # ImageMagick and GraphicsMagick have no ILBM coder of their own: they hand ILBM to
+        # netpbm, as here.
+        "i": ("24-bit PNG -> 8-plane ILBM, optimised palette, dithered", "out.lbm", (w, h), {
+            "convert": ours % "in24.png out.lbm outfile lbm bits 8 palette optimize dither",
+            "imagemagick": IM + " in24.png -dither FloydSteinberg -colors 256 ppm:- | ppmtoilbm > out.lbm 2>/dev/null",
+            "graphicsmagick": GM + " convert in24.png -dither -colors 256 ppm:- | ppmtoilbm > out.lbm 2>/dev/null",
+            "netpbm": "pngtopnm in24.png | pnmquant -quiet -floyd 256 2>/dev/null | ppmtoilbm > out.lbm 2>/dev/null"}),
+        "j": ("8-plane ILBM -> PNG", "out.png", (w, h), {
+            "convert": ours % "in8.lbm out.png",
+            "imagemagick": "ilbmtoppm in8.lbm 2>/dev/null | " + IM + " ppm:- out.png",
+            "graphicsmagick": "ilbmtoppm in8.lbm 2>/dev/null | " + GM + " convert ppm:- out.png",
+            "netpbm": "ilbmtoppm in8.lbm 2>/dev/null | pnmtopng > out.png 2>/dev/null"}),
+        "k": ("baseline JPEG -> 8-bit PCX, optimised palette", "out.pcx", (w, h), {
+            "convert": ours % "in.jpg out.pcx bits 8 palette optimize",
+            "imagemagick": IM + " in.jpg +dither -colors 256 out.pcx",
+            "graphicsmagick": GM + " convert in.jpg +dither -colors 256 out.pcx",
+            "netpbm": "jpegtopnm -quiet in.jpg | pnmquant -quiet 256 2>/dev/null | ppmtopcx -8bit > out.pcx 2>/dev/null"}),
     }
+
+# Jobs whose output sizes are compared as well (bytes of every tool's output).
+SIZE_JOBS = "j"
 
 
 def find_output(cwd, name):
@@ -144,13 +170,13 @@ def decoded_size(path):
 
 
 def probe(cmd, cwd, output, size, cap, copy):
-    """One run under /usr/bin/time, at most cap seconds: (seconds, peak MB), or (None, None)
+    """One run under /usr/bin/time, at most cap seconds: (seconds, peak MB, output bytes), or Nones
     when it took longer. Stops the bench when the command failed or wrote no valid output."""
     sh("rm -f out.* OUT.*", cwd)
     p = subprocess.run(["timeout", str(cap), "/usr/bin/time", "-f", "%e %M", "sh", "-c", cmd], cwd=cwd,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if p.returncode == 124:
-        return None, None
+        return None, None, None
     path = find_output(cwd, output)
     got = None if copy else (decoded_size(path) if path else None)
     if p.returncode != 0 or not path or os.path.getsize(path) == 0 or (not copy and got != size):
@@ -158,7 +184,7 @@ def probe(cmd, cwd, output, size, cap, copy):
                          % (cmd, cwd, p.returncode, path, got, size))
     seconds, kb = p.stderr.decode().strip().splitlines()[-1].split()
     # For a pipeline this is the largest process of it.
-    return float(seconds), int(kb) / 1024.0
+    return float(seconds), int(kb) / 1024.0, os.path.getsize(path)
 
 
 def time_command(cmd, cwd, runs, output):
@@ -193,7 +219,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", default="640x480,2000x1500,6000x4000")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--jobs", default="abcdefgh")
+    ap.add_argument("--jobs", default="abcdefghijk")
     ap.add_argument("--cap", type=float, default=20.0, help="seconds after which a command is not repeated")
     ap.add_argument("--work", help="folder for the inputs, kept between runs (default: a temporary one)")
     ap.add_argument("--markdown", help="also write the summary table to this file")
@@ -204,6 +230,7 @@ def main():
         CONVERT = os.path.abspath(args.convert)
     work = args.work or tempfile.mkdtemp(prefix="imagetools-bench-")
     rows = []
+    sizes = {}  # (size, job, tool): bytes of the output
     try:
         for size in args.sizes.split(","):
             w, h = (int(v) for v in size.split("x"))
@@ -213,10 +240,11 @@ def main():
                     continue
                 results = {}
                 for tool, cmd in tools.items():
-                    seconds, rss = probe(cmd, d, output, expected, args.cap, tool == "cp")
+                    seconds, rss, nbytes = probe(cmd, d, output, expected, args.cap, tool == "cp")
                     if seconds is None:
                         results[tool] = None
                         continue
+                    sizes[(size, name, tool)] = nbytes
                     if seconds * (args.runs + 1) > 4 * args.cap:
                         results[tool] = (seconds, seconds, seconds, rss, 1)
                         continue
@@ -229,7 +257,7 @@ def main():
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
-    table = summary(rows, args.cap)
+    table = summary(rows, args.cap) + output_sizes(rows, sizes)
     print("\n" + table)
     if args.markdown:
         with open(args.markdown, "w") as f:
@@ -285,6 +313,26 @@ def summary(rows, cap):
         over_cp = "%.2f" % (ours / floor[0]) if floor and floor[0] > 0 else ""
         lines.append("| %s | %s | %s | %s | %s |" % (size, name, " | ".join(cells), fastest, over_cp))
     return "\n".join(lines) + "\n"
+
+
+def output_sizes(rows, sizes):
+    """Markdown: the bytes of every tool's output for the jobs in SIZE_JOBS, and their
+    ratio to convert's (above 1: the tool's file is larger)."""
+    tools = ["convert"] + list(PEERS)
+    lines = []
+    for size, name, _, _ in rows:
+        if name not in SIZE_JOBS or (size, name, "convert") not in sizes:
+            continue
+        ours = sizes[(size, name, "convert")]
+        cells = []
+        for tool in tools:
+            n = sizes.get((size, name, tool))
+            cells.append("" if n is None else "%d" % n if tool == "convert" else "%d (%.3f)" % (n, n / ours))
+        lines.append("| %s | %s | %s |" % (size, name, " | ".join(cells)))
+    if not lines:
+        return ""
+    return "\n".join(["", "Output bytes (ratio to convert's):", "", "| size | job | " + " | ".join(tools) + " |",
+                      "|---|---|" + "---|" * len(tools)] + lines) + "\n"
 
 
 if __name__ == "__main__":

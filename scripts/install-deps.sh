@@ -8,6 +8,7 @@ set -euo pipefail
 what=${1:-test}
 build=(
   build-essential cmake pkg-config       # the build
+  libpng-dev libjpeg62-turbo-dev         # the PNG and JPEG codecs
   libsdl2-dev                            # the interactive window
   python3                                # the demo's sample picture
 )

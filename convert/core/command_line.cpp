@@ -13,15 +13,16 @@
 int programArgc = 0;
 char** programArgv = nullptr;
 
-const char kProgramTitle[] = "convert 1.0 - image file converter for BMP, GIF, LBM, PBM, PCX, TGA and TIF";
+const char kProgramTitle[] = "convert 1.0 - image file converter for BMP, GIF, LBM, PBM, PCX, TGA, TIF, PNG and JPG";
 
 namespace {
 
-const char* const kTypeNames[] = {"BMP", "GIF", "LBM", "PBM", "PCX", "TGA", "TIF"};
+const char* const kTypeNames[] = {"BMP", "GIF", "LBM", "PBM", "PCX", "TGA", "TIF", "PNG", "JPG"};
+const int16_t kTypeCount = sizeof kTypeNames / sizeof kTypeNames[0];
 
-// 1..7 for a type name, 0 for anything else.
+// 1..9 for a type name, 0 for anything else.
 int16_t TypeCode(const char* word) {
-  for (int16_t i = 0; i < 7; ++i)
+  for (int16_t i = 0; i < kTypeCount; ++i)
     if (strcmp(word, kTypeNames[i]) == 0) return static_cast<int16_t>(i + 1);
   return 0;
 }
@@ -31,8 +32,8 @@ const char kUsage[] =
     "Example: \"convert filename.tif filename.lbm bits 8 palette optimize\" means\n"
     "convert a TIFF image to a 256 color Quillmark image with optimized palette.\n\n"
     "The following options are available:\n"
-    "\tinfile <filetype>\t(bmp, gif, pcx, lbm, pbm, tga, tif)\n"
-    "\toutfile <filetype>\t(bmp, gif, pcx, lbm, pbm, tga, tif)\n"
+    "\tinfile <filetype>\t(bmp, gif, pcx, lbm, pbm, tga, tif, png, jpg)\n"
+    "\toutfile <filetype>\t(bmp, gif, pcx, lbm, pbm, tga, tif, png, jpg)\n"
     "\tclip <x offset> <y offset> <width> <height>\n"
     "\tpad <x offset> <y offset> <width> <height>\n"
     "\tresize <width> <height>\n"

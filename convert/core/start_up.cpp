@@ -41,7 +41,7 @@ void AbandonRun() {
 void InstallScreenHooks() {
   messageScreen = MessageScreen{ShowMessageOnScreen, ShowStatusOnScreen, ShowProgressOnScreen, ClearProgressOnScreen};
   screenTouches = ScreenTouches{ToggleConvertButton, ToggleConvertButton, MouseHide,
-                                RedrawFileChoosers,  MouseShow,           ToggleConvertButton};
+                                RedrawFileChoosers,  MouseShow,           ShowRunEnded};
   mainScreenActions = MainScreenActions{RunConversion, ExitProgram};
   SetProgramEnding(ExitProgram);
 }

@@ -5,7 +5,9 @@
 #include "formats/bmp.h"
 #include "formats/gif.h"
 #include "formats/iff.h"
+#include "formats/jpg.h"
 #include "formats/pcx.h"
+#include "formats/png.h"
 #include "formats/tga.h"
 #include "formats/tif.h"
 #include "job/messages.h"
@@ -22,6 +24,8 @@ const Codec kCodecs[] = {
     {ReadPcxHeader, ReadPcxImage, WritePcxHeader, WritePcxImage},  // 5 PCX
     {ReadTgaHeader, ReadTgaImage, WriteTgaHeader, WriteTgaImage},  // 6 TGA
     {ReadTifHeader, ReadTifImage, WriteTifHeader, WriteTifImage},  // 7 TIF
+    {ReadPngHeader, ReadPngImage, WritePngHeader, WritePngImage},  // 8 PNG
+    {ReadJpgHeader, ReadJpgImage, WriteJpgHeader, WriteJpgImage},  // 9 JPG
 };
 
 // The reader's header step on whatever inputPalette holds: the entries the file sets are
@@ -43,7 +47,7 @@ void ReadCodecHeader() {
 }  // namespace
 
 const Codec* CodecFor(FileFormat format) {
-  if (format < FormatBmp || format > FormatTif) return nullptr;
+  if (format < FormatBmp || format > FormatJpg) return nullptr;
   const Codec* codec = &kCodecs[format];
   return codec->readHeader ? codec : nullptr;
 }

@@ -12,6 +12,8 @@ enum FileFormat : int16_t {
   FormatPcx = 5,
   FormatTga = 6,
   FormatTif = 7,
+  FormatPng = 8,
+  FormatJpg = 9,
 };
 
 enum PaletteKind : int16_t {

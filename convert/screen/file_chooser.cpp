@@ -20,7 +20,7 @@ namespace {
 
 const int kTopLineLength = 64;  // what the path line takes when typing
 const int kPlaceSize = 1024;    // a remembered current directory
-const char* const kImageExtensions[] = {".BMP", ".GIF", ".LBM", ".PCX", ".TGA", ".TIF"};
+const char* const kImageExtensions[] = {".BMP", ".GIF", ".LBM", ".PCX", ".TGA", ".TIF", ".PNG", ".JPG", ".JPE"};
 
 char startPath[kPathSize] = "C:\\";
 

@@ -25,7 +25,8 @@ const int16_t kRed = 4;
 const int16_t kWhite = 15;
 
 // Push button groups: labels, and the x and the first y of a column 20 pixels apart.
-const char* const kFormatLabels[7] = {"BMP", "GIF", "LBM", "PBM", "PCX", "TGA", "TIF"};
+const int kFormatButtons = 9;
+const char* const kFormatLabels[kFormatButtons] = {"BMP", "GIF", "LBM", "PBM", "PCX", "TGA", "TIF", "PNG", "JPG"};
 const char* const kRotationLabels[4] = {"  90", " 180", " 270", "None"};
 const int16_t kRotations[4] = {90, 180, 270, 0};
 const char* const kMirrorLabels[3] = {"Left-Right", "Top-Bottom", "None      "};
@@ -58,7 +59,7 @@ void TakeButtonStates() {
 
 void UpdateFormatGroup() {
   int f = job.outputFormat;
-  SelectInGroup(s.formats, 7, f >= 1 && f <= 7 ? f - 1 : -1);
+  SelectInGroup(s.formats, kFormatButtons, f >= 1 && f <= kFormatButtons ? f - 1 : -1);
 }
 
 void UpdateColourGroup() {
@@ -133,8 +134,9 @@ template <int I>
 void FormatHandler() {
   ChooseFormat(I);
 }
-const HotspotHandler kFormatHandlers[7] = {FormatHandler<0>, FormatHandler<1>, FormatHandler<2>, FormatHandler<3>,
-                                           FormatHandler<4>, FormatHandler<5>, FormatHandler<6>};
+const HotspotHandler kFormatHandlers[kFormatButtons] = {FormatHandler<0>, FormatHandler<1>, FormatHandler<2>,
+                                                        FormatHandler<3>, FormatHandler<4>, FormatHandler<5>,
+                                                        FormatHandler<6>, FormatHandler<7>, FormatHandler<8>};
 
 template <int I>
 void RotationHandler() {
@@ -242,6 +244,12 @@ void DrawTitleAs(const char* label) {
 }  // namespace
 
 void ToggleConvertButton() { ToggleButton(s.convertButton); }
+// Clearing the progress bar at the end of a run wipes the bottom rows of the lowest
+// format button: draw it again before CONVERT is shown released.
+void ShowRunEnded() {
+  DrawButton(s.formats[kFormatButtons - 1]);
+  ToggleConvertButton();
+}
 void RedrawFileChoosers() {
   DrawFileChooser(s.input);
   DrawFileChooser(s.output);
@@ -349,7 +357,7 @@ void BuildMainScreen() {
   CreateButton(s.convertButton, "CONVERT", 2, 420, 1, 0, ConvertClicked);
 
   Label("Output Format:", 160, 200);
-  ButtonColumn(s.formats, kFormatLabels, 7, 160, 220, kFormatHandlers);
+  ButtonColumn(s.formats, kFormatLabels, kFormatButtons, 160, 220, kFormatHandlers);
 
   Label("INPUT FILE:", 1, 50);
   CopyText(job.inputPath, ChooserStartPath());

@@ -7,12 +7,12 @@
 #include "screen/file_chooser.h"
 #include "screen/text_field.h"
 
-// The controls, in the order they are registered (37 hotspots).
+// The controls, in the order they are registered (39 hotspots).
 struct MainScreen {
   PushButton title;
   PushButton exitButton;
   PushButton convertButton;
-  PushButton formats[7];  // BMP GIF LBM PBM PCX TGA TIF
+  PushButton formats[9];  // BMP GIF LBM PBM PCX TGA TIF PNG JPG
   FileChooser input;
   FileChooser output;
   TextField clip[4];      // Left, Top, Width, Height
@@ -46,8 +46,10 @@ void BuildMainScreen();
 void InputFileChanged();
 // Empties the clip and resize texts and redraws their fields.
 void ClearGeometryFields();
-// What a run shows on the form: CONVERT pressed or released, the choosers redrawn.
+// What a run shows on the form: CONVERT pressed or released (at the end, with the format
+// button the progress bar covered drawn again), the choosers redrawn.
 void ToggleConvertButton();
+void ShowRunEnded();
 void RedrawFileChoosers();
 // The title button as built (red label); the break handler repairs the screen with it.
 void DrawTitle();

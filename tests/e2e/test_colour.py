@@ -247,10 +247,13 @@ class PaletteFiles(ScratchTest):
         with open(self.path("g8.tif"), "wb") as f:
             f.write(tool(["pamtotiff"], stdin=read(self.path("g.pgm"))))
         tga_file(self.path("g8.tga"), 3, 8, 16, list(ramp))
+        tool([MAGICK, self.path("g.pgm"), "-define", "png:color-type=0", "PNG:" + self.path("g8.png")])
+        tool([MAGICK, self.path("g.pgm"), "-quality", "90", "JPEG:" + self.path("g8.jpg")])
         tool([MAGICK, self.path("g.pgm"), "-colorspace", "gray", "-depth", "4", "-compress", "None",
               "TIFF:" + self.path("g4.tif")])
         grey = [(i, i, i) for i in range(256)]
-        for name, taken in (("g8.tif", grey), ("g8.tga", grey), ("g4.tif", [(17 * i,) * 3 for i in range(16)] + self.own[16:])):
+        for name, taken in (("g8.tif", grey), ("g8.tga", grey), ("g8.png", grey), ("g8.jpg", grey),
+                            ("g4.tif", [(17 * i,) * 3 for i in range(16)] + self.own[16:])):
             with self.subTest(name):
                 self.check(name, taken)
         with self.subTest("g8.tga at 4 bits"):
@@ -259,10 +262,12 @@ class PaletteFiles(ScratchTest):
     def test_a_file_without_a_palette_stops_the_run(self):
         tool([MAGICK, self.path("q.ppm"), "-type", "TrueColor", "-compress", "None", "BMP3:" + self.path("rgb.bmp")])
         tga_file(self.path("rgb.tga"), 2, 24, 1, [0, 0, 0])
+        tool([MAGICK, self.path("q.ppm"), "PNG24:" + self.path("rgb.png")])
+        tool([MAGICK, self.path("q.ppm"), "JPEG:" + self.path("rgb.jpg")])
         head = b"BM" + struct.pack("<IHHI", 58, 0, 0, 54)
         with open(self.path("hi.bmp"), "wb") as f:  # 1 x 1 at 16 bits
             f.write(head + struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 16, 0, 4, 0, 0, 0, 0) + b"\xff\x7f\0\0")
-        for name in ("rgb.bmp", "rgb.tga", "hi.bmp"):
+        for name in ("rgb.bmp", "rgb.tga", "hi.bmp", "rgb.png", "rgb.jpg"):
             for bits in (8, 4):
                 with self.subTest(name, bits=bits):
                     status, out = self.run_with(name, bits)

@@ -26,20 +26,23 @@ from colour_model import convert_colours
 from e2e import BUILD_DIR, CONVERT, MAGICK, magick_rgb, netpbm_rgb, rgb_of_pnm
 from geometry_model import Picture, expected as geometry_of
 from variants import (GEOMETRY, GEOMETRY_IMAGES, GEOMETRY_OUTPUTS, GREY16, GREY256, PALETTE16, PALETTE216, REF_DEPTH,
-                      REFUSED_INPUTS, VARIANTS, decode_pbm_form, first_colour, make_input, reduce, ref_fits, run,
+                      REFUSED_INPUTS, VARIANTS, decode_pbm_form, first_colour, jpeg_components, jpeg_reference,
+                      make_input, reduce, ref_fits, run,
                       write_pnm)
 
 # Output cells: (format keyword, depth) the writers take, and the pairs they refuse.
 OUTPUTS = [("BMP", 1), ("BMP", 4), ("BMP", 8), ("BMP", 24), ("GIF", 1), ("GIF", 4), ("GIF", 8),
            ("LBM", 1), ("LBM", 4), ("LBM", 8), ("PBM", 8), ("PCX", 1), ("PCX", 4), ("PCX", 8),
-           ("PCX", 24), ("TGA", 8), ("TGA", 24), ("TIF", 1), ("TIF", 4), ("TIF", 8), ("TIF", 24)]
+           ("PCX", 24), ("TGA", 8), ("TGA", 24), ("TIF", 1), ("TIF", 4), ("TIF", 8), ("TIF", 24), ("PNG", 1),
+           ("PNG", 4), ("PNG", 8), ("PNG", 24), ("JPG", 1), ("JPG", 4), ("JPG", 8), ("JPG", 24)]
 REFUSED = {("GIF", 24): "24 bit GIFs are not supported", ("LBM", 24): "24 bit LBMs are not supported",
            ("PBM", 1): "Only 256 color PBM files are supported", ("PBM", 4): "Only 256 color PBM files are supported",
            ("PBM", 24): "Only 256 color PBM files are supported", ("TGA", 1): "2 color TGAs are not supported",
            ("TGA", 4): "16 color TGAs are not supported"}
 DECODERS = {"BMP": "bmptopnm", "GIF": "giftopnm", "LBM": "ilbmtoppm", "PCX": "pcxtoppm", "TGA": "tgatoppm",
-            "TIF": "tifftopnm"}
-EXTENSIONS = {"BMP": "BMP", "GIF": "GIF", "LBM": "LBM", "PBM": "LBM", "PCX": "PCX", "TGA": "TGA", "TIF": "TIF"}
+            "TIF": "tifftopnm", "PNG": "pngtopnm", "JPG": "jpegtopnm"}
+EXTENSIONS = {"BMP": "BMP", "GIF": "GIF", "LBM": "LBM", "PBM": "LBM", "PCX": "PCX", "TGA": "TGA", "TIF": "TIF",
+              "PNG": "PNG", "JPG": "JPG"}
 
 # Pictures: ImageMagick arguments that make the 24-bit original.
 IMAGES = {
@@ -112,6 +115,11 @@ def check_cell(cell, input_path, source, width, src_bits, src_palette, root, ind
     if (w, h) != (width, len(source) // width):
         return "size %dx%d" % (w, h)
     expected = convert_colours(source, width, src_bits, cell.bits, src_palette)
+    if cell.fmt == "JPG":
+        # Lossy: within 2 of what libjpeg makes of the expected pixels at the same settings.
+        reference = jpeg_reference(expected, width, jpeg_components(out))
+        worst = max(abs(a - b) for p, q in zip(got, reference) for a, b in zip(p, q))
+        return None if worst <= 2 else "JPEG %d off the reference" % worst
     if got != expected:
         wrong = [i for i in range(len(got)) if got[i] != expected[i]]
         i = wrong[0]
@@ -172,6 +180,8 @@ class InteropMatrix(unittest.TestCase):
                     stored = magick_rgb(path)[2]
                     source = [tuple(((v * ((1 << n) - 1) + 127) // 255) << (8 - n) for v, n in zip(c, widths))
                               for c in stored]
+            if "lossy" in options:
+                source = netpbm_rgb("jpegtopnm", path)[2]
             src_bits = REF_DEPTH[ref]
             palette = {"g4": GREY16, "g8": GREY256, "p4": PALETTE16, "p8": PALETTE216}.get(ref)
             for k, (fmt, bits) in enumerate(OUTPUTS + sorted(REFUSED)):

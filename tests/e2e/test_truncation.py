@@ -11,6 +11,7 @@ import struct
 import subprocess
 import tempfile
 import unittest
+import zlib
 
 from e2e import BUILD_DIR, CONVERT, FLIPSPLIT, MAGICK, netpbm_rgb, rgb_of_pnm
 from variants import VARIANTS, make_input, ref_fits, reduce, write_pnm
@@ -28,7 +29,10 @@ CHOSEN = [("bmp im-bmp3", "bw"), ("bmp im-bmp3", "p4"), ("bmp im-bmp3", "p8"), (
           ("pcx ppmtopcx", "p8"), ("pcx ppmtopcx", "rgb"),
           ("tga pamtotga", "p8"), ("tga pamtotga-map15", "p8"), ("tga pamtotga", "rgb"), ("tga pamtotga-grey", "g8"),
           ("tif im", "bw"), ("tif im", "p4"), ("tif im", "p8"), ("tif im", "rgb"), ("tif im-msb", "rgb"),
-          ("tif pamtotiff", "g8")]
+          ("tif pamtotiff", "g8"),
+          ("png im", "bw"), ("png im", "p8"), ("png im", "g4"), ("png im-interlaced", "rgb"), ("png im-rgb16", "rgb"),
+          ("png pnmtopng", "g8"), ("png pnmtopng-interlaced", "p4"),
+          ("jpg im", "rgb"), ("jpg im-progressive", "rgb"), ("jpg pnmtojpeg", "g8")]
 SIZE = (18, 12)  # 216 pixels: room for every colour of the 8-bit forms
 TIME_LIMIT = 20
 # Every prefix of the headers and palettes, of the last rows and of what follows them, and
@@ -231,6 +235,37 @@ def header_cases(fmt, data):
                 field(name, at + 8, code, values)
                 field(name + "count", at + 4, order + "I", [0, 0x7FFFFFFF])
                 field(name + "type", at + 2, order + "H", [0, 1, 4, 13, 0xFFFF])
+    elif fmt == "PNG":
+        def ihdr_field(name, offset, code, values):
+            # With the chunk's CRC made right again, so that the field itself is judged.
+            for v in values:
+                bad = bytearray(patched(data, offset, code, v))
+                struct.pack_into(">I", bad, 29, zlib.crc32(bytes(bad[12:29])) & 0xFFFFFFFF)
+                cases.append(("%s=%d" % (name, v), bytes(bad)))
+        ihdr_field("width", 16, ">I", [0, 1, 32767, 32768, 0x7FFFFFFF, 0xFFFFFFFF])
+        ihdr_field("height", 20, ">I", [0, 1, 32767, 32768, 0x7FFFFFFF])
+        ihdr_field("depth", 24, "B", [0, 1, 2, 3, 4, 8, 16, 255])
+        ihdr_field("colourtype", 25, "B", [0, 1, 2, 3, 4, 5, 6, 255])
+        ihdr_field("interlace", 28, "B", [0, 1, 2])
+        field("ihdrlength", 8, ">I", [0, 12, 0x7FFFFFFF, 0xFFFFFFFF])
+        for chunk in (b"PLTE", b"IDAT"):
+            at = data.find(chunk)
+            if at > 0:
+                field(chunk.decode().lower() + "length", at - 4, ">I", [0, 1, 3, 0x7FFFFFFF, 0xFFFFFFFF])
+    elif fmt == "JPG":
+        frame = max(data.find(b"\xff\xc0"), data.find(b"\xff\xc2"))
+        field("framelength", frame + 2, ">H", [0, 2, 8, 0xFFFF])
+        field("precision", frame + 4, "B", [0, 1, 12, 16, 255])
+        field("height", frame + 5, ">H", [0, 1, 0xFFFF])
+        field("width", frame + 7, ">H", [0, 1, 10923, 0x7FFF, 0xFFFF])
+        field("components", frame + 9, "B", [0, 2, 4, 255])
+        field("sampling", frame + 11, "B", [0, 0x11, 0x44, 0x55, 0xFF])
+        field("table", frame + 12, "B", [3, 4, 255])
+        for marker, name in ((b"\xff\xdb", "quantisation"), (b"\xff\xc4", "huffman"), (b"\xff\xda", "scan")):
+            at = data.find(marker)
+            if at > 0:
+                field(name + "length", at + 2, ">H", [0, 2, 3, 0xFFFF])
+                field(name + "first", at + 4, "B", [0, 0x0F, 0x1F, 0xFF])
     return cases
 
 

@@ -1,6 +1,7 @@
 """The interactive program in a real window: build/convert started without arguments under a
 private X server (Xvfb), clicked through a conversion with xdotool, photographed with
 ImageMagick's import, and left with a capital X."""
+import io
 import os
 import shutil
 import subprocess
@@ -90,6 +91,27 @@ class Window(unittest.TestCase):
             self.assertTrue(abs(r - want[0]) < 40 and abs(g - want[1]) < 40 and abs(b - want[2]) < 40,
                             "pixel %d: %s for %s" % (i, (r, g, b), want))
         self.assertEqual([n for n in os.listdir(self.dir) if n.lower().startswith("c2.$$") or n.startswith(".")], [])
+
+        # The same 256 colours as PNG (every pixel kept) and as JPEG, renamed by their buttons.
+        gif = pixels
+        for x, y, name in ((164, 364, "PIC.PNG"), (164, 384, "PIC.JPG")):
+            self.click(x, y)
+            self.click(430, 10)  # CONVERT
+            out = os.path.join(self.dir, name)
+            self.assertTrue(self.wait_for(lambda: os.path.exists(out) and os.path.getsize(out) > 0), "no " + name)
+            time.sleep(0.5)
+            w, h, pixels = pil_rgb(out)
+            self.assertEqual((w, h), (13, 7))
+            if name == "PIC.PNG":
+                self.assertEqual(pixels, gif)
+            else:  # within 2 of libjpeg's picture of the same pixels at the writer's settings
+                from PIL import Image
+                im = Image.new("RGB", (13, 7))
+                im.putdata(gif)
+                encoded = io.BytesIO()
+                im.save(encoded, "JPEG", quality=90, subsampling=2)
+                reference = list(Image.open(io.BytesIO(encoded.getvalue())).convert("RGB").getdata())
+                self.assertTrue(all(abs(a - b) <= 2 for p, q in zip(pixels, reference) for a, b in zip(p, q)))
 
         # The screenshot: the window's picture at its scale, the panel telling the input's size.
         shot = os.path.join(BUILD_DIR, "window-screenshot.png")

@@ -19,9 +19,13 @@
 
 namespace {
 
-const char* const kInputNames[] = {"", "IN.BMP", "IN.GIF", "IN.LBM", "IN.LBM", "IN.PCX", "IN.TGA", "IN.TIF"};
-const char* const kOutputNames[] = {"OUT.BMP", "OUT.GIF", "OUT.LBM", "OUT.LBM", "OUT.PCX", "OUT.TGA", "OUT.TIF"};
-const FileFormat kOutputFormats[] = {FormatBmp, FormatGif, FormatLbm, FormatPbm, FormatPcx, FormatTga, FormatTif};
+const char* const kInputNames[] = {"",       "IN.BMP", "IN.GIF", "IN.LBM", "IN.LBM",
+                                   "IN.PCX", "IN.TGA", "IN.TIF", "IN.PNG", "IN.JPG"};
+const char* const kOutputNames[] = {"OUT.BMP", "OUT.GIF", "OUT.LBM", "OUT.LBM", "OUT.PCX",
+                                    "OUT.TGA", "OUT.TIF", "OUT.PNG", "OUT.JPG"};
+const FileFormat kOutputFormats[] = {FormatBmp, FormatGif, FormatLbm, FormatPbm, FormatPcx,
+                                     FormatTga, FormatTif, FormatPng, FormatJpg};
+const size_t kWriters = sizeof kOutputFormats / sizeof kOutputFormats[0];
 const int16_t kDepths[] = {0, 1, 4, 8, 24};
 const int64_t kMaxPixels = 1 << 20;
 
@@ -61,14 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!AllocateIoBuffers()) abort();
   CopyText(job.inputPath, kInputNames[format]);
   job.inputFormat = format;
-  const size_t pick = size % 7;
+  const size_t pick = size % kWriters;
   CopyText(job.outputPath, kOutputNames[pick]);
   job.outputFormat = kOutputFormats[pick];
-  job.outputBits = kDepths[(size / 7) % 5];
-  job.paletteKind = static_cast<PaletteKind>(1 + (size / 35) % 4);
-  job.dither = (size / 140) % 2;
-  if ((size / 280) % 3 == 1) job.rotation = 90;
-  if ((size / 280) % 3 == 2) CopyText(job.clipWidthText, "3"), CopyText(job.clipHeightText, "2");
+  job.outputBits = kDepths[(size / kWriters) % 5];
+  job.paletteKind = static_cast<PaletteKind>(1 + (size / (5 * kWriters)) % 4);
+  job.dither = (size / (20 * kWriters)) % 2;
+  if ((size / (40 * kWriters)) % 3 == 1) job.rotation = 90;
+  if ((size / (40 * kWriters)) % 3 == 2) CopyText(job.clipWidthText, "3"), CopyText(job.clipHeightText, "2");
 
   // As the command line does: learn the depth from the header first.
   job.files.sourceHandle = FileOpen(job.inputPath, kOpenReadOnly);

@@ -2,7 +2,7 @@
 # Makes a starting corpus per reader from small images written by independent tools.
 set -uo pipefail
 out=${1:?corpus directory}
-mkdir -p "$out"/{bmp,gif,lbm,pcx,tga,tif,flipsplit}
+mkdir -p "$out"/{bmp,gif,lbm,pcx,tga,tif,png,jpg,flipsplit}
 M=/usr/bin/convert
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -38,6 +38,25 @@ pamtotiff < "$tmp/grey.pgm" > "$out/tif/grey.tif" 2>/dev/null
 $M "$tmp/p16.ppm" +dither -type Palette -depth 4 -compress None TIFF:"$out/tif/p16_map.tif"
 $M "$tmp/p200.ppm" +dither -type Palette -compress None TIFF:"$out/tif/p200_map.tif"
 ppmtoilbm -maxplanes 1 < "$tmp/bw.pbm" > "$out/lbm/bw.lbm" 2>/dev/null
+for src in rgb p16 p200; do
+  pnmtopng -force < "$tmp/$src.ppm" > "$out/png/$src.png" 2>/dev/null
+  pnmtopng < "$tmp/$src.ppm" > "$out/png/${src}_palette.png" 2>/dev/null
+  pnmtopng -interlace < "$tmp/$src.ppm" > "$out/png/${src}_i.png" 2>/dev/null
+done
+pnmtopng < "$tmp/bw.pbm" > "$out/png/bw.png" 2>/dev/null
+pnmtopng -force < "$tmp/grey.pgm" > "$out/png/grey.png" 2>/dev/null
+$M "$tmp/grey.pgm" -depth 2 -define png:bit-depth=2 -define png:color-type=0 -interlace PNG PNG:"$out/png/grey2_i.png"
+$M "$tmp/rgb.ppm" -depth 16 -alpha set PNG64:"$out/png/rgba16.png"
+$M "$tmp/grey.pgm" -alpha set -define png:color-type=4 PNG:"$out/png/grey_alpha.png"
+$M "$tmp/p16.ppm" +dither -colors 3 -type palette -depth 2 -define png:bit-depth=2 -define png:color-type=3 \
+  -interlace PNG PNG:"$out/png/p2_i.png"
+pnmtojpeg < "$tmp/rgb.ppm" > "$out/jpg/rgb.jpg" 2>/dev/null
+pnmtojpeg -progressive < "$tmp/rgb.ppm" > "$out/jpg/rgb_progressive.jpg" 2>/dev/null
+pnmtojpeg -restart=1 < "$tmp/rgb.ppm" > "$out/jpg/rgb_restart.jpg" 2>/dev/null
+pnmtojpeg < "$tmp/grey.pgm" > "$out/jpg/grey.jpg" 2>/dev/null
+pnmtojpeg -progressive < "$tmp/grey.pgm" > "$out/jpg/grey_progressive.jpg" 2>/dev/null
+$M "$tmp/rgb.ppm" -sampling-factor 1x1 JPEG:"$out/jpg/rgb_444.jpg"
+$M "$tmp/rgb.ppm" -colorspace CMYK JPEG:"$out/jpg/cmyk.jpg"
 # Animations: header, palette, frames; 6-bit and full-range palettes, a short last frame.
 /usr/bin/python3 - "$out/flipsplit" <<'PY'
 import os, struct, sys

@@ -50,6 +50,8 @@ def ref_fits(ref, size):
 # In commands "{ref}" is the reduced picture as a netpbm file and "{out}" the file to make;
 # a command given as a string runs through the shell. "5 bits": the file holds 5-bit colour
 # values (pamtotga scales them itself), which the reader widens by shifting left by 3.
+# "lossy": the file holds what its encoder made of the picture, as an independent decoder
+# (netpbm's jpegtopnm) reads it.
 M = MAGICK
 PYTHON = sys.executable
 BMP_MASKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bmp_masks.py")
@@ -118,6 +120,29 @@ VARIANTS = [
                                           ";", PYTHON, BMP_MASKS, "t.bmp", "{out}"]),
     ("bmp im-bmp32", "BMP", "rgb", [M, "{ref}", "-alpha", "on", "-define", "bmp:subtype=ARGB8888", "BMP:t.bmp", ";",
                                     PYTHON, BMP_MASKS, "--plain", "t.bmp", "{out}"]),
+    ("png im", "PNG", "bw", [M, "{ref}", "-type", "bilevel", "PNG:{out}"]),
+    ("png im", "PNG", "p8", [M, "{ref}", "+dither", "PNG8:{out}"]),
+    ("png im", "PNG", "g4", [M, "{ref}", "-colorspace", "gray", "-depth", "4", "-define", "png:bit-depth=4",
+                             "-define", "png:color-type=0", "PNG:{out}"]),
+    ("png im", "PNG", "g8", [M, "{ref}", "-colorspace", "gray", "-define", "png:color-type=0", "PNG:{out}"]),
+    ("png im", "PNG", "rgb", [M, "{ref}", "PNG24:{out}"]),
+    ("png im-interlaced", "PNG", "p8", [M, "{ref}", "+dither", "-interlace", "PNG", "PNG8:{out}"]),
+    ("png im-interlaced", "PNG", "rgb", [M, "{ref}", "-interlace", "PNG", "PNG24:{out}"]),
+    ("png im-rgb16", "PNG", "rgb", [M, "{ref}", "-depth", "16", "PNG48:{out}"]),
+    ("png im-rgba", "PNG", "rgb", [M, "{ref}", "-alpha", "set", "PNG32:{out}"]),
+    ("png pnmtopng", "PNG", "bw", "pnmtopng < {ref} > {out}"),
+    ("png pnmtopng", "PNG", "p4", "pnmtopng < {ref} > {out}"),
+    ("png pnmtopng", "PNG", "p8", "pnmtopng < {ref} > {out}"),
+    ("png pnmtopng", "PNG", "g8", "pnmtopng -force < {ref} > {out}"),
+    ("png pnmtopng", "PNG", "rgb", "pnmtopng -force < {ref} > {out}"),
+    ("png pnmtopng-interlaced", "PNG", "p4", "pnmtopng -interlace < {ref} > {out}"),
+    ("png pnmtopng-interlaced", "PNG", "g8", "pnmtopng -force -interlace < {ref} > {out}"),
+    ("jpg im", "JPG", "rgb", [M, "{ref}", "-quality", "90", "JPEG:{out}"], "lossy"),
+    ("jpg im", "JPG", "g8", [M, "{ref}", "-quality", "90", "JPEG:{out}"], "lossy"),
+    ("jpg im-progressive", "JPG", "rgb", [M, "{ref}", "-interlace", "JPEG", "JPEG:{out}"], "lossy"),
+    ("jpg pnmtojpeg", "JPG", "rgb", "pnmtojpeg < {ref} > {out}", "lossy"),
+    ("jpg pnmtojpeg", "JPG", "g8", "pnmtojpeg < {ref} > {out}", "lossy"),
+    ("jpg pnmtojpeg-progressive", "JPG", "rgb", "pnmtojpeg -progressive < {ref} > {out}", "lossy"),
 ]
 
 # Geometry options the 4-bit variants go through (at every output depth): the options for
@@ -146,7 +171,37 @@ REFUSED_INPUTS = [
     ("iff ppmtoilbm-24", "LBM", "rgb", "ppmtoilbm -24force < {ref} > {out}", "Error in Input File"),
     ("bmp im-bmp4", "BMP", "rgb", [M, "{ref}", "-define", "bmp:format=bmp4", "BMP:{out}"],
      "Error in Input File"),
+    ("png pnmtopng-truncated", "PNG", "rgb", "pnmtopng < {ref} | head -c 60 > {out}", "Error in Input File"),
+    ("jpg im-cmyk", "JPG", "rgb", [M, "{ref}", "-colorspace", "CMYK", "JPEG:{out}"], "Unsupported Input Bit Depth"),
+    ("jpg pnmtojpeg-truncated", "JPG", "rgb", "pnmtojpeg < {ref} | head -c 400 > {out}", "Error in Input File"),
 ]
+
+
+def jpeg_reference(pixels, width, components):
+    """What a JPEG of these pixels at the writer's settings (quality 90, 4:2:0, or one grey
+    component) decodes to, made by PIL: libjpeg at the same settings."""
+    import io
+    from PIL import Image
+    im = Image.new("RGB", (width, len(pixels) // width))
+    im.putdata(pixels)
+    if components == 1:
+        im = im.convert("L")
+    out = io.BytesIO()
+    im.save(out, "JPEG", quality=90, subsampling=2)
+    return list(Image.open(io.BytesIO(out.getvalue())).convert("RGB").getdata())
+
+
+def jpeg_components(path):
+    """The number of components in a JPEG file's frame header."""
+    with open(path, "rb") as f:
+        data = f.read()
+    i = 2
+    while i + 4 <= len(data) and data[i] == 0xFF:
+        marker, length = data[i + 1], struct.unpack(">H", data[i + 2:i + 4])[0]
+        if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+            return data[i + 9]
+        i += 2 + length
+    raise AssertionError("no frame header")
 
 
 def write_pnm(path, width, pixels, ref):

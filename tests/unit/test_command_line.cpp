@@ -57,9 +57,19 @@ TEST(CommandLine, OutfileSetsTheExtensionAndInfileOnlyTheFormat) {
   Fill("picture.dat out.bmp infile pcx");
   EXPECT_EQ(job.inputFormat, FormatPcx);
   EXPECT_STREQ(job.inputPath, "PICTURE.DAT");
-  Fill("a.bmp b.gif outfile jpg");  // unknown type: the format stays, the extension is rewritten
+  Fill("a.bmp b.gif outfile webp");  // unknown type: the format stays, the extension is rewritten
   EXPECT_EQ(job.outputFormat, FormatGif);
   EXPECT_STREQ(job.outputPath, "B.GIF");
+  Fill("a.bmp b outfile png");
+  EXPECT_EQ(job.outputFormat, FormatPng);
+  EXPECT_STREQ(job.outputPath, "B.PNG");
+  Fill("a.bmp b.gif outfile jpg");
+  EXPECT_EQ(job.outputFormat, FormatJpg);
+  EXPECT_STREQ(job.outputPath, "B.JPG");
+  Fill("picture.dat out.bmp infile png");
+  EXPECT_EQ(job.inputFormat, FormatPng);
+  Fill("picture.dat out.bmp infile jpg");
+  EXPECT_EQ(job.inputFormat, FormatJpg);
 }
 
 TEST(CommandLine, ClipAndPadFillTheSameTexts) {

@@ -68,11 +68,12 @@ class Chooser : public ScreenTest {
 TEST_F(Chooser, ListsDirectoriesThenImageFilesThenDrivesEachByName) {
   for (const char* d : {"ZED", "ABC", "-X"}) ASSERT_EQ(mkdir(d, 0777), 0);
   for (const char* f : {"b.gif", "A.BMP", "NOTE.TXT", "BMP.TXT", "PHOTO.TIF", "LONGFILENAME.BMP", "X.PCX",
-                        "Y.TGA", "Z.LBM", "GIF"})
+                        "Y.TGA", "Z.LBM", "GIF", "C.PNG", "D.JPG", "E.JPE", "F.PNM", "JPG.TXT"})
     Touch(f);
   Create();
-  EXPECT_EQ(Names(), (std::vector<std::string>{"..", "-X", "ABC", "ZED", "A.BMP", "B.GIF", "LONGFI~1.BMP",
-                                               "PHOTO.TIF", "X.PCX", "Y.TGA", "Z.LBM", "Drive C:"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"..", "-X", "ABC", "ZED", "A.BMP", "B.GIF", "C.PNG", "D.JPG",
+                                               "E.JPE", "LONGFI~1.BMP", "PHOTO.TIF", "X.PCX", "Y.TGA", "Z.LBM",
+                                               "Drive C:"}));
 }
 
 TEST_F(Chooser, LongHostNamesAreListedChosenAndTypedByTheirAliases) {

@@ -11,7 +11,11 @@ TEST(DetectFormat, FindsTheFirstExtensionTextAnywhereAndUpperCases) {
     FileFormat format;
     const char* after;
   } cases[] = {
-      {"picture.lbm", FormatPbm, "PICTURE.LBM"}, {"photo.jpg", FormatUnknown, "PHOTO.JPG"},
+      {"picture.lbm", FormatPbm, "PICTURE.LBM"}, {"photo.jpg", FormatJpg, "PHOTO.JPG"},
+      {"photo.jpeg", FormatJpg, "PHOTO.JPEG"},    {"PHOTO~1.JPE", FormatJpg, "PHOTO~1.JPE"},
+      {"a.png", FormatPng, "A.PNG"},              {"D.TIF\\IN.PNG", FormatTif, "D.TIF\\IN.PNG"},
+      {"b.png.jpg", FormatPng, "B.PNG.JPG"},      {"c.jpg.bmp", FormatBmp, "C.JPG.BMP"},
+      {"photo.webp", FormatUnknown, "PHOTO.WEBP"},
       {"a.tiff", FormatTif, "A.TIFF"},            {"x.bmp.gif", FormatBmp, "X.BMP.GIF"},
       {"C:\\P\\A.PCX", FormatPcx, "C:\\P\\A.PCX"}, {"t.tga", FormatTga, "T.TGA"},
       {"g.GiF", FormatGif, "G.GIF"},              {"", FormatUnknown, ""},
@@ -45,7 +49,8 @@ TEST(SetOutputExtension, ReplacesOnlyADotWithinTheLastFourCharacters) {
       {FormatGif, "C:\\V1.2\\CAT", "C:\\V1.2\\CAT.GIF"},   {FormatGif, "CAT.JPEG", "CAT.JPEG.GIF"},
       {FormatPbm, "A.BMP", "A.LBM"},                       {FormatLbm, "A.BMP", "A.LBM"},
       {FormatUnknown, "A.BMP", "A.BMP"},                   {FormatTif, "A.B", "A.TIF"},
-      {FormatTif, "", ".TIF"},
+      {FormatTif, "", ".TIF"},                             {FormatPng, "A.BMP", "A.PNG"},
+      {FormatJpg, "A.PNG", "A.JPG"},                       {FormatJpg, "CAT.JPEG", "CAT.JPEG.JPG"},
   };
   for (const Case& c : cases) {
     ResetJob();

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "codec_test.h"
 #include "core/pipeline.h"
 #include "formats/codecs.h"
+#include "formats/jpg.h"
+#include "formats/png.h"
 #include "io/buffered_io.h"
 #include "io/work_files.h"
 #include "platform/files.h"
@@ -135,7 +138,7 @@ TEST_F(Screen, RegistersEveryControlInOrderAtItsPlace) {
       {"CONVERT", 420, 1, 420 + 7 * 16 + 7, 24, 0},
       {"BMP", 160, 220, 191, 235, 0}, {"GIF", 160, 240, 191, 255, 0}, {"LBM", 160, 260, 191, 275, 0},
       {"PBM", 160, 280, 191, 295, 0}, {"PCX", 160, 300, 191, 315, 0}, {"TGA", 160, 320, 191, 335, 0},
-      {"TIF", 160, 340, 191, 355, 0},
+      {"TIF", 160, 340, 191, 355, 0}, {"PNG", 160, 360, 191, 375, 0}, {"JPG", 160, 380, 191, 395, 0},
       {"input chooser", 1, 66, 128, 185, 0},
       {"output chooser", 160, 66, 287, 185, 0},
       {"clip left", 320, 70, 447, 85, 0}, {"clip top", 320, 90, 447, 105, 0},
@@ -153,8 +156,8 @@ TEST_F(Screen, RegistersEveryControlInOrderAtItsPlace) {
       {"Optimize", 480, 300, 551, 315, 0}, {"File", 480, 320, 551, 335, 0},
       {"palette chooser", 480, 338, 615, 427, 0},
   };
-  ASSERT_EQ(hotspotCount, 37);
-  for (int i = 0; i < 37; ++i) {
+  ASSERT_EQ(hotspotCount, 39);
+  for (int i = 0; i < 39; ++i) {
     const Hotspot& h = hotspots[i];
     const Row& r = rows[i];
     EXPECT_EQ(h.active, 1) << r.what;
@@ -240,6 +243,22 @@ TEST_F(Screen, HandlersSetTheJobAndTheirGroups) {
          EXPECT_EQ(std::string(job.outputPath), "C:\\PICS\\CAT.TIF");
          EXPECT_EQ(s.formats[6].state, 1);
          EXPECT_EQ(s.formats[0].state, 2);
+       }},
+      {"PNG renames the output", [] { CopyText(job.outputPath, "C:\\PICS\\CAT.BMP"); },
+       [&] { return std::vector<PushButton*>{&s.formats[6], &s.formats[7]}; },
+       [&] {
+         EXPECT_EQ(job.outputFormat, FormatPng);
+         EXPECT_EQ(std::string(job.outputPath), "C:\\PICS\\CAT.PNG");
+         EXPECT_EQ(s.formats[7].state, 1);
+         EXPECT_EQ(s.formats[6].state, 2);
+       }},
+      {"JPG renames the output", [] { CopyText(job.outputPath, "C:\\PICS\\CAT.PNG"); },
+       [&] { return std::vector<PushButton*>{&s.formats[8]}; },
+       [&] {
+         EXPECT_EQ(job.outputFormat, FormatJpg);
+         EXPECT_EQ(std::string(job.outputPath), "C:\\PICS\\CAT.JPG");
+         EXPECT_EQ(s.formats[8].state, 1);
+         EXPECT_EQ(s.formats[7].state, 2);
        }},
       {"rotation", [] {}, [&] { return std::vector<PushButton*>{&s.rotations[0], &s.rotations[1]}; },
        [&] {
@@ -381,6 +400,29 @@ TEST_F(Screen, ChoosingAnInputFileFillsThePanelAndClearsTheGeometry) {
   EXPECT_EQ(s.colours[0].state, 1);
 }
 
+void GreyRampPalette() {
+  for (int i = 0; i < 256; ++i) job.image.outputPalette[i][0] = job.image.outputPalette[i][1] =
+      job.image.outputPalette[i][2] = static_cast<uint8_t>(i);
+}
+
+TEST_F(Screen, PngAndJpegInputsFillThePanel) {
+  // 5x3 pictures: a 4-bit palette PNG and an 8-bit grey JPEG.
+  WriteThroughCodec(WritePngHeader, WritePngImage, "PIC.PNG", 4, 5, 3, Bytes(9, 0x12), 3);
+  WriteThroughCodec(WriteJpgHeader, WriteJpgImage, "PIC.JPE", 8, 5, 3, Bytes(15, 0x80), 5, GreyRampPalette);
+  Rebuild();
+  struct Case {
+    int line;  // "..", PIC.JPE, PIC.PNG, Drive C:
+    FileFormat format;
+    const char* values[4];
+  } cases[] = {{2, FormatJpg, {"5", "3", "8  ", "Gray "}}, {3, FormatPng, {"5", "3", "4  ", "Color"}}};
+  for (const Case& c : cases) {
+    ClickLine(s.input, c.line);
+    EXPECT_EQ(job.inputFormat, c.format);
+    for (int k = 1; k <= 4; ++k)
+      EXPECT_EQ(TextMismatches(61 + 4, PanelY(k) + 4, c.values[k - 1], 1, 0, 15), 0) << c.line << " " << k;
+  }
+}
+
 TEST_F(Screen, AFileThatCannotBeOpenedOrReadChangesNothingShown) {
   WriteBytes("PIC.BMP", FBmp());
   WriteBytes("BAD.BMP", {'B', 'M', 1, 2, 3});
@@ -414,6 +456,8 @@ TEST_F(Screen, AFileThatCannotBeOpenedOrReadChangesNothingShown) {
 TEST_F(Screen, ChoosingAnOutputFileTakesItsFormatWithTheLbmRule) {
   WriteBytes("X.LBM", {0});
   WriteBytes("Y.PCX", {0});
+  WriteBytes("Z.JPG", {0});
+  WriteBytes("ZZ.PNG", {0});
   struct Case {
     int16_t bits;
     int line;
@@ -422,13 +466,14 @@ TEST_F(Screen, ChoosingAnOutputFileTakesItsFormatWithTheLbmRule) {
   } cases[] = {
       {24, 2, FormatLbm, 2}, {4, 2, FormatLbm, 2}, {8, 2, FormatPbm, 3},
       {0, 2, FormatPbm, 3},  {24, 3, FormatPcx, 4}, {8, 1, FormatUnknown, -1},  // ".." is no image
+      {8, 4, FormatJpg, 8},  {1, 5, FormatPng, 7},
   };
   for (const Case& c : cases) {
     Rebuild();
     job.outputBits = c.bits;
     ClickLine(s.output, c.line);
     EXPECT_EQ(job.outputFormat, c.format) << c.bits << " line " << c.line;
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(s.formats[i].state, i == c.selected ? 1 : 2) << i;
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(s.formats[i].state, i == c.selected ? 1 : 2) << i;
   }
 }
 
@@ -483,6 +528,7 @@ TEST_F(Screen, ClickedThroughAConversionToGif) {
   EXPECT_EQ(std::string(job.outputPath), here + "PIC.GIF");
   EXPECT_EQ(job.paletteKind, PaletteOptimize);
   MessageRecorder recorder;
+  const std::string before = Snapshot();
   Click(s.convertButton);
   EXPECT_EQ(recorder.messages(), std::vector<std::string>{});
   ASSERT_TRUE(FileExistsOnHost("PIC.GIF"));
@@ -508,7 +554,16 @@ TEST_F(Screen, ClickedThroughAConversionToGif) {
   EXPECT_EQ(TextMismatches(160 + 4, 66 + 3 * (charHeight + 2) + 8, "PIC.GIF", 1, 10, 7), 0);
   EXPECT_EQ(s.convertButton.state, 2);
   EXPECT_EQ(mouseHideDepth, 0);
-  EXPECT_EQ(CountOther(3, 400 - charHeight, 203, 408 + 2 * charHeight, 15), 0);  // status and bar gone
+  // The status and the bar are gone; the JPG button, whose bottom rows the clearing reaches, is whole.
+  const std::string after = Snapshot();
+  int spoilt = 0;
+  for (int y = 380; y <= 408 + 2 * charHeight; ++y)
+    for (int x = 3; x <= 203; ++x) {
+      const bool jpgButton = x >= 160 && x <= 191 && y <= 395;
+      if (jpgButton ? after[y * 640 + x] != before[y * 640 + x] : y >= 400 - charHeight && after[y * 640 + x] != 15)
+        ++spoilt;
+    }
+  EXPECT_EQ(spoilt, 0);
   if (const char* picture = getenv("MAIN_SCREEN_PICTURE")) {
     EXPECT_TRUE(SavePicture(picture));
   }
