@@ -12,6 +12,7 @@
 #include "job/job.h"
 #include "job/messages.h"
 #include "job/program_end.h"
+#include "job/texts.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -49,7 +50,7 @@ bool KeepsOwnPalette() { return Kind() == PaletteOriginal || Kind() == PaletteOp
 // Reads the next source row; a short row means the raster is broken.
 bool ReadSourceRow() {
   if (ReadFully(job.files.sourceHandle, sourceRow, sourceReadBytes)) return true;
-  ShowMessage("Read Error");
+  ShowMessage(kReadError);
   return false;
 }
 
@@ -196,7 +197,7 @@ void ReduceBySourceDepth(IndexCache* cache) {
 void LoadPaletteFile() {
   job.paletteFileHandle = FileOpen(job.paletteFilePath, kOpenReadOnly);
   if (job.paletteFileHandle < 0) {
-    ShowMessage("Cannot Open Palette File");
+    ShowMessage(kCannotOpenPaletteFile);
     return;
   }
   ReadPaletteFile();
@@ -211,7 +212,7 @@ bool AllocateCache(IndexCache& cache, int entries, const uint8_t* builtIn, int (
   if (!filled || (!builtIn && !index)) {
     free(filled);
     free(index);
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     discardOutput = true;
     return false;
   }
@@ -453,7 +454,7 @@ void ColourStage() {
   const int32_t outBytes = PackedRowBytes(pixelCount, to);
   if (!RowBytesFit(outBytes)) return;
 
-  ShowStatus("Remapping");
+  ShowStatus(kStatusRemapping);
   ShowProgress(0);
   if (job.failed) return;  // an abort confirmed at the progress figure
   discardOutput = false;
@@ -469,7 +470,7 @@ void ColourStage() {
   sourceRow = static_cast<uint8_t*>(calloc(sourceSize > 0 ? sourceSize : 1, 1));
   outputRow = static_cast<uint8_t*>(calloc(outBytes > 0 ? outBytes : 1, 1));
   if (!sourceRow || !outputRow) {
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     FreeRowBuffers();
     DiscardWorkFile();
     return;
@@ -479,7 +480,7 @@ void ColourStage() {
   if (dithering && !AllocateErrorRows(errorRows, pixelCount)) {
     // Without the error rows the program cannot go on: it ends here, leaving neither work
     // files nor a partial output behind.
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     CloseJobFiles();
     EndProgram();
   }

@@ -6,6 +6,7 @@
 #include "colour/colour_key.h"
 #include "io/work_files.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -20,7 +21,7 @@ bool CountColours(uint16_t* histogram, uint8_t* row, int32_t readBytes) {
   const int32_t width = image.width > 0 ? image.width : 0;
   for (int32_t r = 0; r < image.height; ++r) {
     if (!ReadFully(job.files.sourceHandle, row, readBytes)) {
-      ShowMessage("Read Error");
+      ShowMessage(kReadError);
       return false;
     }
     const uint8_t* pixel = row;
@@ -68,7 +69,7 @@ bool SelectColours(const uint16_t* histogram, uint16_t* count, uint16_t* key) {
 
 void OptimizePalette(Palette& palette) {
   if (job.commandLineMode) ConsoleCursorToPreviousLine();  // the new status replaces "Remapping"
-  ShowStatus("Making Histogram");
+  ShowStatus(kStatusMakingHistogram);
 
   const ImageInfo& image = job.image;
   const int32_t readBytes = image.rowBytes > 0 ? image.rowBytes : 0;
@@ -80,7 +81,7 @@ void OptimizePalette(Palette& palette) {
   if (!histogram || !row) {
     free(histogram);
     free(row);
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   // Every colour starts at 1, so that absent ones still take part.
@@ -91,7 +92,7 @@ void OptimizePalette(Palette& palette) {
   bool done = CountColours(histogram, row, readBytes);
   if (done) {
     FileSeek(job.files.sourceHandle, start, kSeekSet);
-    ShowStatus("Getting the palette");
+    ShowStatus(kStatusGettingPalette);
     done = SelectColours(histogram, count, key);
   }
   free(row);
@@ -107,6 +108,6 @@ void OptimizePalette(Palette& palette) {
   }
   palette[255][0] = palette[255][1] = palette[255][2] = 255;
 
-  ShowStatus(job.dither == 1 ? "Dithering" : "Remapping");
+  ShowStatus(job.dither == 1 ? "Dithering" : kStatusRemapping);
   ShowProgress(0);
 }

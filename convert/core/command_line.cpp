@@ -6,6 +6,7 @@
 #include "formats/codecs.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -27,22 +28,6 @@ int16_t TypeCode(const char* word) {
   return 0;
 }
 
-const char kUsage[] =
-    "Usage: convert [infile] [outfile] [options]\n\n"
-    "Example: \"convert filename.tif filename.lbm bits 8 palette optimize\" means\n"
-    "convert a TIFF image to a 256 color Quillmark image with optimized palette.\n\n"
-    "The following options are available:\n"
-    "\tinfile <filetype>\t(bmp, gif, pcx, lbm, pbm, tga, tif, png, jpg)\n"
-    "\toutfile <filetype>\t(bmp, gif, pcx, lbm, pbm, tga, tif, png, jpg)\n"
-    "\tclip <x offset> <y offset> <width> <height>\n"
-    "\tpad <x offset> <y offset> <width> <height>\n"
-    "\tresize <width> <height>\n"
-    "\trotate <degrees>\t(90, 180, 270)\n"
-    "\tmirror <axis>\t\t(left-right, top-bottom)\n"
-    "\tbits <bits>\t\t(1, 4, 8, 24)\n"
-    "\tpalette <type>\t\t(gray, VGA, optimize, file [filename])\n"
-    "\tdither\n";
-
 // An argument is never cut to fit its field: a shorter name would be another file. The
 // first one too long is refused (a path as "Invalid Filename") and the run does not start.
 const char* refusal = nullptr;
@@ -56,15 +41,15 @@ void FillField(char (&field)[N], const char* text, const char* message) {
   CopyText(field, text);
 }
 
-void FillPath(char (&field)[kPathSize], const char* text) { FillField(field, text, "Invalid Filename"); }
-void FillText(char (&field)[kFieldTextSize], const char* text) { FillField(field, text, "Argument Too Long"); }
+void FillPath(char (&field)[kPathSize], const char* text) { FillField(field, text, kInvalidFilename); }
+void FillText(char (&field)[kFieldTextSize], const char* text) { FillField(field, text, kArgumentTooLong); }
 
 }  // namespace
 
 void PrintUsage() {
   ConsoleWrite(kProgramTitle);
   ConsoleWrite("\n\n");
-  ConsoleWrite(kUsage);
+  ConsoleWrite(kUsageText);
 }
 
 void FillJobFromArguments(int argc, char** argv) {
@@ -89,7 +74,7 @@ void FillJobFromArguments(int argc, char** argv) {
       const char* extension = FormatExtension(job.outputFormat);
       const size_t length = strlen(job.outputPath), extensionLength = strlen(extension);
       const bool extended = length >= extensionLength && strcmp(job.outputPath + length - extensionLength, extension) == 0;
-      if (!extended && !refusal) refusal = "Invalid Filename";
+      if (!extended && !refusal) refusal = kInvalidFilename;
       ++i;
       sawOutfile = true;
     }

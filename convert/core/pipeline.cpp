@@ -11,6 +11,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 ScreenTouches screenTouches = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -41,9 +42,9 @@ void CheckWriterDepth() {
                                     : IsWritableDepth(bits) && bits == job.outputBits)
     return;
   if (!IsWritableDepth(job.outputBits) && !BmpKeepsDepth(job.outputBits))
-    ShowMessage("Output bits must be 1, 4, 8, or 24");
+    ShowMessage(kOutputBitsAllowed);
   else
-    ShowMessage("16 and 32 bit images can only be written as BMP");
+    ShowMessage(kDeepOnlyAsBmp);
 }
 
 void CheckInputDepth() {
@@ -53,10 +54,10 @@ void CheckInputDepth() {
     case 1: case 4: case 8: case 16: case 24: case 32:
       return;
     case 2:
-      ShowMessage("CGA Not Supported");
+      ShowMessage(kCgaNotSupported);
       return;
     default:
-      ShowMessage("Unsupported Input Bit Depth");
+      ShowMessage(kUnsupportedInputBitDepth);
   }
 }
 
@@ -68,11 +69,11 @@ void Guarded(void (*step)()) {
 void CheckOutputCapability() {
   const int16_t bits = job.outputBits;
   const FileFormat format = job.outputFormat;
-  if (format == FormatGif && bits == 24) ShowMessage("24 bit GIFs are not supported");
-  if (format == FormatLbm && bits == 24) ShowMessage("24 bit LBMs are not supported");
-  if (format == FormatPbm && bits != 8) ShowMessage("Only 256 color PBM files are supported");
-  if (format == FormatTga && bits == 1) ShowMessage("2 color TGAs are not supported");
-  if (format == FormatTga && bits == 4) ShowMessage("16 color TGAs are not supported");
+  if (format == FormatGif && bits == 24) ShowMessage(kNo24BitGif);
+  if (format == FormatLbm && bits == 24) ShowMessage(kNo24BitLbm);
+  if (format == FormatPbm && bits != 8) ShowMessage(kOnly256ColourPbm);
+  if (format == FormatTga && bits == 1) ShowMessage(kNo2ColourTga);
+  if (format == FormatTga && bits == 4) ShowMessage(kNo16ColourTga);
 }
 
 }  // namespace
@@ -80,20 +81,20 @@ void CheckOutputCapability() {
 void ValidateJob() {
   const int16_t bits = job.outputBits;
   const FileFormat format = job.outputFormat;
-  if (format == FormatUnknown) ShowMessage("Unknown Output File Format");
+  if (format == FormatUnknown) ShowMessage(kUnknownOutputFileFormat);
   CheckOutputCapability();
   UpperCase(job.inputPath);
   UpperCase(job.outputPath);
-  if (strcmp(job.inputPath, job.outputPath) == 0) ShowMessage("Input and Output files must be different");
+  if (strcmp(job.inputPath, job.outputPath) == 0) ShowMessage(kInputAndOutputSame);
   if (TextToNumber(job.resizeWidthText) == 1 || TextToNumber(job.resizeHeightText) == 1)
-    ShowMessage("Resize dimensions must be larger than 2");
+    ShowMessage(kResizeTooSmall);
   if (!IsShortName(job.inputPath) || !IsShortName(job.outputPath) || !IsShortName(job.paletteFilePath))
-    ShowMessage("Invalid Filename");
+    ShowMessage(kInvalidFilename);
   // Writers take 1, 4, 8 and 24 bits, and no stage makes 16 or 32: only an input already
   // that deep may keep them (as far as BMP), and a depth taken over from the input is the
   // depth check's to judge.
   if (format != FormatUnknown && bits != 0 && bits != job.image.bitsPerPixel && !IsWritableDepth(bits))
-    ShowMessage("Output bits must be 1, 4, 8, or 24");
+    ShowMessage(kOutputBitsAllowed);
 }
 
 void OpenJobFiles() {
@@ -102,19 +103,19 @@ void OpenJobFiles() {
   f.outputHandle = -1;
   f.sourceHandle = FileOpen(job.inputPath, kOpenReadOnly);
   if (f.sourceHandle < 0) {
-    ShowMessage("Error Opening Input File");
+    ShowMessage(kErrorOpeningInputFile);
     return;
   }
   // Two spellings of one file would truncate the input.
   if (SameFile(job.inputPath, job.outputPath)) {
-    ShowMessage("Input and Output files must be different");
+    ShowMessage(kInputAndOutputSame);
     job.keepOutput = 1;
     return;
   }
   int16_t existing = FileOpen(job.outputPath, kOpenReadOnly);
   if (existing >= 0) {
     FileClose(existing);
-    KeyCode answer = ShowMessage("Output File Already Exists.  Overwrite Output File (Y/N)?");
+    KeyCode answer = ShowMessage(kAskOverwrite);
     if (IsYes(answer)) {
       job.failed = 0;
       job.keepOutput = 0;
@@ -128,7 +129,7 @@ void OpenJobFiles() {
   }
   // Written aside and put in place by CloseJobFiles once the run has succeeded.
   f.outputHandle = FileCreateReplacement(job.outputPath);
-  if (f.outputHandle < 0) ShowMessage("Error Creating Output File");
+  if (f.outputHandle < 0) ShowMessage(kErrorCreatingOutputFile);
 }
 
 void RunConversion() {

@@ -7,6 +7,7 @@
 #include "job/job.h"
 #include "job/messages.h"
 #include "job/program_end.h"
+#include "job/texts.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
@@ -18,9 +19,6 @@
 #include "screen/screen_forms.h"
 
 namespace {
-
-const char kNoVga[] = "This program requires VGA graphics.\n";
-const char kNoMouse[] = "This program requires a mouse.\n";
 
 // The machine-model bytes of a Tandy 1000-class machine, which has no VGA.
 bool IsRefusedMachine() { return BiosByte(0xF000, 0xFFFE) == 0xFF && BiosByte(0xF000, 0xC000) == 0x21; }
@@ -81,7 +79,7 @@ void MainLoop() {
 }
 
 void CriticalErrorHandler() {
-  ShowMessage("Drive Not Ready");
+  ShowMessage(kDriveNotReady);
   driveErrorFlag = 1;
 }
 
@@ -95,7 +93,7 @@ void BreakHandler() {
     DrawLine(0, 0, 0, 15);
     MouseShow();
   }
-  KeyCode answer = ShowMessage("Do you want to exit (Y/N)?");
+  KeyCode answer = ShowMessage(kAskExit);
   if (IsYes(answer)) {
     bool running = job.files.sourceHandle >= 0 || job.files.outputHandle >= 0;
     AbandonRun();

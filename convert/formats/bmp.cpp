@@ -14,6 +14,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 namespace {
@@ -116,8 +117,6 @@ int32_t StoredRowBytes(int32_t width, int32_t bits) { return (width * bits + 31)
 // Palette entries stored for a depth: 2^bits up to 8 bits, none above.
 int32_t PaletteEntries(int32_t bits) { return bits >= 1 && bits <= 8 ? 1 << bits : 0; }
 
-void BadFile() { ShowMessage("Error in Input File"); }
-
 // Reads the file header and the second header from the current position of the source
 // (the start of the file). False after "Error in Input File".
 bool ReadLayout(BmpLayout& layout) {
@@ -205,7 +204,7 @@ struct RunSource {
 void DecodeRunLengths(bool rle4, int32_t size, int16_t width, int16_t height) {
   uint8_t* row = static_cast<uint8_t*>(calloc(width, 1));
   if (!row) {
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   uint8_t run[256];  // the longest absolute run, 255 pixels padded to a 16-bit boundary
@@ -311,7 +310,7 @@ void ReadRows(int64_t p0, int32_t needed, const Channel* channels = nullptr) {
   const int32_t written = channels ? 3 * image.width : rowBytes;
   uint8_t* row = static_cast<uint8_t*>(malloc(written > rowBytes ? written : rowBytes));
   if (!row) {
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   const bool swapRedBlue = image.bitsPerPixel == 24;
@@ -414,7 +413,7 @@ void ReadBmpImage() {
     return;
   }
 
-  ShowStatus("UnCompressing");
+  ShowStatus(kStatusUnCompressingBmp);
   ShowProgress(0);
   const int32_t length = FileLength(f.sourceHandle);
   if (length < 0 || layout.dataOffset > static_cast<uint32_t>(length) ||
@@ -431,7 +430,7 @@ void ReadBmpImage() {
   DecodeRunLengths(layout.compression == kCompressionRle4, static_cast<int32_t>(size), image.width, image.height);
   if (job.failed) return;
   HandOverWorkFile();
-  ShowStatus("Reading");
+  ShowStatus(kStatusReading);
   image.rowBytes = image.width;
   image.bitsPerPixel = 8;
   // A 16-colour image now one index per byte: a later remap to 4 bits keeps its palette.
@@ -515,7 +514,7 @@ void WriteBmpImage() {
   if (!row || !band) {
     free(row);
     free(band);
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   const int32_t swapPixels = bits == 24 ? (image.width < rasterBytes / 3 ? image.width : rasterBytes / 3) : 0;
@@ -544,7 +543,7 @@ void WriteBmpImage() {
       const int32_t last = first + done - 1;
       const int32_t at = dataOffset + (height - 1 - last) * storedBytes;
       if (FileSeek(f.outputHandle, at, kSeekSet) != at) {
-        ShowMessage("Insufficient Disk Space for Conversion");
+        ShowMessage(kInsufficientDiskSpace);
         break;
       }
       if (!CheckedWrite(f.outputHandle, band + static_cast<size_t>(rows - done) * storedBytes, done * storedBytes))

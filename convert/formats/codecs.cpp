@@ -11,6 +11,7 @@
 #include "formats/tga.h"
 #include "formats/tif.h"
 #include "job/messages.h"
+#include "job/texts.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ const Codec kCodecs[] = {
 void ReadCodecHeader() {
   const Codec* codec = CodecFor(job.inputFormat);
   if (!codec) {
-    ShowMessage("Unknown Input File Format");
+    ShowMessage(kUnknownInputFileFormat);
     return;
   }
   codec->readHeader();
@@ -59,11 +60,11 @@ void ReadHeader() {
 }
 
 void ReadImage() {
-  ShowStatus("Reading Input File");
+  ShowStatus(kStatusReadingInputFile);
   ShowProgress(0);
   const Codec* codec = CodecFor(job.inputFormat);
   if (!codec) {
-    ShowMessage("Unknown Input File Format");
+    ShowMessage(kUnknownInputFileFormat);
     return;
   }
   codec->readImage();
@@ -72,18 +73,18 @@ void ReadImage() {
 void WriteHeader() {
   const Codec* codec = CodecFor(job.outputFormat);
   if (!codec) {
-    ShowMessage("Unknown Output File Format");
+    ShowMessage(kUnknownOutputFileFormat);
     return;
   }
   codec->writeHeader();
 }
 
 void WriteImage() {
-  ShowStatus("Writing Output File");
+  ShowStatus(kStatusWritingOutputFile);
   ShowProgress(0);
   const Codec* codec = CodecFor(job.outputFormat);
   if (!codec) {
-    ShowMessage("Unknown Output File Format");
+    ShowMessage(kUnknownOutputFileFormat);
     return;
   }
   codec->writeImage();
@@ -125,7 +126,7 @@ void ReadPaletteFile() {
   ReadCodecHeader();
   if (!job.failed) {
     if (image.bitsPerPixel < 1 || image.bitsPerPixel > 8)
-      ShowMessage("Cannot Open Palette File");
+      ShowMessage(kCannotOpenPaletteFile);
     else
       BuildGrayPalette();
   }

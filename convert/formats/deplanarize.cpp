@@ -6,6 +6,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 namespace {
@@ -75,10 +76,10 @@ void DeplanarizeRows(bool maskPlane) {
   const int32_t planes = image.bitsPerPixel;
   if (planes != 1 && planes != 4 && planes != 8) {
     // Passing the plane rows on would hand later stages a raster they cannot read.
-    ShowMessage("Unsupported Input Bit Depth");
+    ShowMessage(kUnsupportedInputBitDepth);
     return;
   }
-  ShowStatus("Deplanarizing");
+  ShowStatus(kStatusDeplanarizing);
   ShowProgress(0);
 
   const int32_t s = (static_cast<int32_t>(image.width) + 15) / 16 * 2;
@@ -90,7 +91,7 @@ void DeplanarizeRows(bool maskPlane) {
   if (!in || !out) {
     free(in);
     free(out);
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   NextWorkFile();
@@ -98,7 +99,7 @@ void DeplanarizeRows(bool maskPlane) {
   int16_t shown = 0;
   for (int32_t r = 0; r < image.height && !job.failed; ++r) {
     if (!ReadFully(f.sourceHandle, in, inBytes)) {
-      ShowMessage("Error in Input File");
+      ShowMessage(kErrorInInputFile);
       break;
     }
     PackRow(in, s, planes, image.width, out);

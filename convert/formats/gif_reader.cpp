@@ -11,6 +11,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 namespace {
@@ -18,9 +19,6 @@ namespace {
 // Kept from the header for ReadGifImage.
 bool interlaced = false;
 int16_t minimumCodeSize = 2;
-
-
-void BadFile() { ShowMessage("Error in Input File"); }
 
 bool ReadExact(void* data, int32_t n) {
   if (ReadFully(job.files.sourceHandle, data, n)) return true;
@@ -240,7 +238,7 @@ void RepackRows(int16_t bits) {
   // Room for whole bytes of pixels; the pixels beyond the width stay 0.
   uint8_t* row = static_cast<uint8_t*>(calloc(rowBytes * perByte, 1));
   if (!row) {
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   for (int32_t r = 0; r < image.height && !job.failed; ++r) {
@@ -267,14 +265,14 @@ void RepackRows(int16_t bits) {
 void ReorderRows() {
   ImageInfo& image = job.image;
   WorkFile& f = job.files;
-  ShowStatus("Sequentializing Data");
+  ShowStatus(kStatusSequentializing);
   ShowProgress(0);
   NextWorkFile();
   if (job.failed) return;
   const int32_t rowBytes = image.rowBytes;
   uint8_t* row = static_cast<uint8_t*>(malloc(rowBytes));
   if (!row) {
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   int32_t done = 0;
@@ -282,7 +280,7 @@ void ReorderRows() {
     for (int32_t r = pass.first; r < image.height && !job.failed; r += pass.step) {
       if (!ReadExact(row, rowBytes)) break;
       if (FileSeek(f.workHandle, r * rowBytes, kSeekSet) < 0) {
-        ShowMessage("Insufficient Disk Space for Conversion");
+        ShowMessage(kInsufficientDiskSpace);
         break;
       }
       if (!CheckedWrite(f.workHandle, row, rowBytes)) break;
@@ -379,7 +377,7 @@ void ReadGifImage() {
   ImageInfo& image = job.image;
   const int16_t bits = image.bitsPerPixel;
   if (bits != 1 && bits != 4 && bits != 8) {
-    ShowMessage("Unsupported Input Bit Depth");
+    ShowMessage(kUnsupportedInputBitDepth);
     return;
   }
   LzwDecoder d;
@@ -402,7 +400,7 @@ void ReadGifImage() {
       HandOverWorkFile();
     }
   } else {
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
   }
   free(d.prefix);
   free(d.suffix);

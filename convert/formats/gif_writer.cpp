@@ -9,6 +9,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 namespace {
@@ -141,7 +142,7 @@ int32_t FirstPixel(int16_t bits, const uint8_t* row) {
 // A short raster (an input file read in place may end early) is a bad input file.
 bool ReadRow(uint8_t* row, int32_t rowBytes) {
   if (ReadFully(job.files.sourceHandle, row, rowBytes)) return true;
-  ShowMessage("Error in Input File");
+  ShowMessage(kErrorInInputFile);
   return false;
 }
 
@@ -197,11 +198,11 @@ void WriteGifHeader() {
   const int16_t bits = image.bitsPerPixel;
   const int16_t out = job.files.outputHandle;
   if (!WritableDepth(bits)) {
-    ShowMessage("24 bit GIFs are not supported");
+    ShowMessage(kNo24BitGif);
     return;
   }
   if (image.width <= 0 || image.height <= 0) {
-    ShowMessage("Error in Input File");
+    ShowMessage(kErrorInInputFile);
     return;
   }
   const int32_t rowBytes = PackedRowBytes(image.width, bits);
@@ -234,11 +235,11 @@ void WriteGifImage() {
   ImageInfo& image = job.image;
   const int16_t bits = image.bitsPerPixel;
   if (!WritableDepth(bits)) {
-    ShowMessage("24 bit GIFs are not supported");
+    ShowMessage(kNo24BitGif);
     return;
   }
   if (image.width <= 0 || image.height <= 0) {
-    ShowMessage("Error in Input File");
+    ShowMessage(kErrorInInputFile);
     return;
   }
   // The row as the raster stores it; never shorter than its pixels need.
@@ -257,7 +258,7 @@ void WriteGifImage() {
   if (e.head && e.tail && e.next && e.nodeByte && e.nodeCode && row)
     Encode(e, row, rowBytes);
   else
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
   free(e.head);
   free(e.tail);
   free(e.next);

@@ -12,6 +12,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 namespace {
@@ -50,8 +51,6 @@ struct IffFacts {
 IffFacts facts;
 
 bool IdIs(const uint8_t* p, const char* id) { return memcmp(p, id, 4) == 0; }
-
-void BadFile() { ShowMessage("Error in Input File"); }
 
 // Depths the pipeline lets through but no pass here turns into a packed raster.
 bool PlanesWithoutDeplanarizer(int16_t planes) { return planes == 15 || planes == 16 || planes == 24 || planes == 32; }
@@ -179,7 +178,7 @@ void ReadLbmHeader() {
   image.rowBytes = 0;
   if (planes < 1) return;  // the pipeline's depth check reports it
   if (facts.planar && (holdAndModify || PlanesWithoutDeplanarizer(planes))) {
-    ShowMessage("Unsupported Input Bit Depth");
+    ShowMessage(kUnsupportedInputBitDepth);
     return;
   }
   const int32_t rowBytes = PlaneLineBytes(static_cast<int32_t>(width) * planes);
@@ -202,7 +201,7 @@ void ReadLbmImage() {
     return;
   }
   if (facts.compression == kByteRun1) {
-    ShowStatus("Uncompressing");
+    ShowStatus(kStatusUncompressing);
     ShowProgress(0);
     NextWorkFile();
     if (!job.failed) UnpackBody(needed);

@@ -11,6 +11,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 namespace {
@@ -47,7 +48,7 @@ bool WriteSizeAt(int32_t at, const char* id, int64_t size) {
   }
   PutBe32(field + n, static_cast<uint32_t>(size));
   if (FileSeek(out, at, kSeekSet) < 0) {
-    ShowMessage("Insufficient Disk Space for Conversion");
+    ShowMessage(kInsufficientDiskSpace);
     return false;
   }
   return CheckedWrite(out, field, n + 4);
@@ -85,7 +86,7 @@ void PlanarizeRow(const uint8_t* row, int32_t bits, int32_t s, uint8_t* planar) 
 void PlanarizeRows() {
   ImageInfo& image = job.image;
   WorkFile& f = job.files;
-  ShowStatus("Planarizing Output Data");
+  ShowStatus(kStatusPlanarizing);
   ShowProgress(0);
   const int32_t bits = image.bitsPerPixel;
   const int32_t s = PlaneLineBytes(image.width);
@@ -98,14 +99,14 @@ void PlanarizeRows() {
   if (!row || !planar) {
     free(row);
     free(planar);
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   NextWorkFile();
   int16_t shown = 0;
   for (int32_t r = 0; r < image.height && !job.failed; ++r) {
     if (!ReadFully(f.sourceHandle, row, image.rowBytes)) {
-      ShowMessage("Error in Input File");
+      ShowMessage(kErrorInInputFile);
       break;
     }
     // Pixels beyond the width contribute 0 bits, whatever the row's padding held.
@@ -125,7 +126,7 @@ void PlanarizeRows() {
 int64_t CompressPlaneLines() {
   ImageInfo& image = job.image;
   WorkFile& f = job.files;
-  ShowStatus("Compressing Output Data");
+  ShowStatus(kStatusCompressing);
   ShowProgress(0);
   const int32_t bits = image.bitsPerPixel;
   const int32_t s = PlaneLineBytes(image.width);
@@ -134,7 +135,7 @@ int64_t CompressPlaneLines() {
   if (!lines || !code) {
     free(lines);
     free(code);
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return 0;
   }
   ResetBufferedWriter();
@@ -142,7 +143,7 @@ int64_t CompressPlaneLines() {
   int16_t shown = 0;
   for (int32_t r = 0; r < image.height && !job.failed; ++r) {
     if (!ReadFully(f.sourceHandle, lines, s * bits)) {
-      ShowMessage("Error in Input File");
+      ShowMessage(kErrorInInputFile);
       break;
     }
     for (int32_t j = 0; j < bits && !job.failed; ++j) {
@@ -202,11 +203,11 @@ void WriteLbmHeader() {
   const int16_t bits = image.bitsPerPixel;
   const bool pbm = job.outputFormat == FormatPbm;
   if (pbm && bits != 8) {
-    ShowMessage("Only 256 color PBM files are supported");
+    ShowMessage(kOnly256ColourPbm);
     return;
   }
   if (!pbm && bits != 1 && bits != 4 && bits != 8) {
-    ShowMessage(bits == 24 ? "24 bit LBMs are not supported" : "Output bits must be 1, 4, 8, or 24");
+    ShowMessage(bits == 24 ? kNo24BitLbm : kOutputBitsAllowed);
     return;
   }
   if (pbm && !RowBytesFit(PbmRowBytes(image.width, bits))) return;
@@ -265,14 +266,14 @@ void WritePbmImage() {
   const int32_t room = image.rowBytes > outRow ? image.rowBytes : outRow;
   uint8_t* row = static_cast<uint8_t*>(calloc(room, 1));
   if (!row) {
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   ResetBufferedWriter();
   int16_t shown = 0;
   for (int32_t r = 0; r < image.height && !job.failed; ++r) {
     if (!ReadFully(f.sourceHandle, row, image.rowBytes)) {
-      ShowMessage("Error in Input File");
+      ShowMessage(kErrorInInputFile);
       break;
     }
     if (outRow > used) memset(row + used, 0, outRow - used);  // the pad byte of an odd width

@@ -16,6 +16,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 namespace {
@@ -249,7 +250,7 @@ void WriteScanlines(Session& s) {
   JSAMPROW rows[1] = {s.row};
   for (int32_t y = 0; y < height && !job.failed; ++y) {
     if (!ReadFully(source, s.raster, image.rowBytes)) {
-      ShowMessage("Read Error");
+      ShowMessage(kReadError);
       return;
     }
     ToScanline(s.raster, s.row, image.width, image.bitsPerPixel, s.grey);
@@ -273,26 +274,26 @@ void ReadJpgHeader() {
   SetUp(s, job.files.sourceHandle);
   s.io = static_cast<uint8_t*>(malloc(kIoBytes));
   if (!s.io) {
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   if (!RunGuarded(s, ReadHeaderOnly)) {
     EndReading(s);
-    ShowMessage("Error in Input File");
+    ShowMessage(kErrorInInputFile);
     return;
   }
   const J_COLOR_SPACE space = s.in.jpeg_color_space;
   const uint32_t width = s.in.image_width, height = s.in.image_height;
   EndReading(s);
   if (width == 0 || width > 32767 || height == 0 || height > 32767) {
-    ShowMessage("Error in Input File");
+    ShowMessage(kErrorInInputFile);
     return;
   }
   image.width = static_cast<int16_t>(width);
   image.height = static_cast<int16_t>(height);
   if (!IsReadable(space)) {
     image.bitsPerPixel = 32;  // four components: what the depth check passes on to this message
-    ShowMessage("Unsupported Input Bit Depth");
+    ShowMessage(kUnsupportedInputBitDepth);
     return;
   }
   const bool grey = space == JCS_GRAYSCALE;
@@ -307,7 +308,7 @@ void ReadJpgImage() {
   ImageInfo& image = job.image;
   WorkFile& f = job.files;
   if (FileSeek(f.sourceHandle, facts.start, kSeekSet) < 0) {
-    ShowMessage("Error in Input File");
+    ShowMessage(kErrorInInputFile);
     return;
   }
   Session s;
@@ -318,14 +319,14 @@ void ReadJpgImage() {
   s.row = static_cast<uint8_t*>(malloc(s.rowBytes > 0 ? s.rowBytes : 1));
   if (!s.io || !s.row) {
     EndReading(s);
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   NextWorkFile();
   const bool complete = job.failed || RunGuarded(s, ReadScanlines);
   const bool outOfMemory = s.outOfMemory;
   EndReading(s);
-  if (!complete) ShowMessage(outOfMemory ? "Insufficient Base Memory" : "Error in Input File");
+  if (!complete) ShowMessage(outOfMemory ? kInsufficientBaseMemory : kErrorInInputFile);
   if (!job.failed) HandOverWorkFile();
 }
 
@@ -349,11 +350,11 @@ void WriteJpgImage() {
   if (s.io && s.row && s.raster) {
     complete = RunGuarded(s, WriteScanlines);
   } else {
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
   }
   if (s.created) jpeg_destroy_compress(&s.out);
   free(s.io);
   free(s.row);
   free(s.raster);
-  if (!complete && !job.failed) ShowMessage("Insufficient Base Memory");  // all the library can lack here
+  if (!complete && !job.failed) ShowMessage(kInsufficientBaseMemory);  // all the library can lack here
 }

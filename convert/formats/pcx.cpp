@@ -12,6 +12,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 namespace {
@@ -139,7 +140,7 @@ void ReadPcxHeader() {
   memset(image.inputPalette, 0, sizeof image.inputPalette);
   image.paletteSource = kPaletteFromFile;
   if (!ReadFully(handle, pcx.header, kHeaderBytes)) {
-    ShowMessage("Error in Input File");
+    ShowMessage(kErrorInInputFile);
     return;
   }
   const uint8_t* h = pcx.header;
@@ -154,7 +155,7 @@ void ReadPcxHeader() {
   const int32_t bits = pcx.bitsPerPlane * pcx.planes;
   image.bitsPerPixel = static_cast<int16_t>(bits > 255 ? 255 : bits);
   if (width < 1 || width > 32767 || height < 1 || height > 32767) {
-    ShowMessage("Error in Input File");
+    ShowMessage(kErrorInInputFile);
     return;
   }
   image.width = static_cast<int16_t>(width);
@@ -162,12 +163,12 @@ void ReadPcxHeader() {
   if (!KnownLayout(pcx.bitsPerPlane, pcx.planes)) {
     // Depths the pipeline refuses get its own message; layouts it would let through
     // (two 4-bit planes, four 8-bit planes ...) are not ones this reader can lay out.
-    if (DepthPassesCheck(bits)) ShowMessage("Error in Input File");
+    if (DepthPassesCheck(bits)) ShowMessage(kErrorInInputFile);
     return;
   }
   // Every plane line must hold the width.
   if (pcx.bytesPerLine * 8 < width * pcx.bitsPerPlane) {
-    ShowMessage("Error in Input File");
+    ShowMessage(kErrorInInputFile);
     return;
   }
   const int32_t rowBytes = pcx.planes * pcx.bytesPerLine;
@@ -179,7 +180,7 @@ void ReadPcxHeader() {
     if (pcx.dataEnd < kHeaderBytes + kTrailingPaletteBytes ||
         FileSeek(handle, pcx.dataEnd - kTrailingPaletteBytes, kSeekSet) < 0 ||
         !ReadFully(handle, trailer, kTrailingPaletteBytes) || trailer[0] != kPaletteMark) {
-      ShowMessage("Error in Input File");
+      ShowMessage(kErrorInInputFile);
       return;
     }
     memcpy(image.inputPalette, trailer + 1, 3 * kPaletteEntries);
@@ -197,13 +198,13 @@ void ReadPcxImage() {
   const bool join = pcx.bitsPerPlane == 8 && planes == 3;
   const bool planar = pcx.bitsPerPlane == 1 && planes > 1;
   if (FileSeek(f.sourceHandle, kHeaderBytes, kSeekSet) < 0) {
-    ShowMessage("Error in Input File");
+    ShowMessage(kErrorInInputFile);
     return;
   }
 
   if (!pcx.encoded && !join && !planar) {
     // Stored single-plane lines already are the raster: the file stays the source.
-    if (static_cast<int64_t>(height) * bpl > pcx.dataEnd - kHeaderBytes) ShowMessage("Error in Input File");
+    if (static_cast<int64_t>(height) * bpl > pcx.dataEnd - kHeaderBytes) ShowMessage(kErrorInInputFile);
     return;
   }
 
@@ -218,7 +219,7 @@ void ReadPcxImage() {
     free(in.block);
     free(lines);
     free(out);
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   if (planar) memset(out, 0, outBytes);
@@ -229,7 +230,7 @@ void ReadPcxImage() {
     // A scan line is coded as one stream: runs may pass from one plane into the next.
     const bool whole = pcx.encoded ? DecodeLine(in, lines, planes * bpl) : CopyLine(in, lines, planes * bpl);
     if (!whole) {
-      ShowMessage("Error in Input File");
+      ShowMessage(kErrorInInputFile);
       break;
     }
     const uint8_t* row = lines;
@@ -307,14 +308,14 @@ void WritePcxImage() {
     free(row);
     free(planes);
     free(encoded);
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   // Bytes past the last pixel are written as 0.
   const int32_t used = PackedRowBytes(width, bits);
   for (int32_t r = 0; r < image.height && !job.failed; ++r) {
     if (!ReadFully(f.sourceHandle, row, rowBytes)) {
-      ShowMessage("Error in Input File");
+      ShowMessage(kErrorInInputFile);
       break;
     }
     const uint8_t* line = row;

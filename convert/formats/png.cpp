@@ -14,6 +14,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 namespace {
@@ -93,7 +94,7 @@ bool BeginReading(Session& s) {
   s.info = s.png ? png_create_info_struct(s.png) : nullptr;
   if (!s.info) {
     png_destroy_read_struct(s.png ? &s.png : nullptr, nullptr, nullptr);
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return false;
   }
   png_set_read_fn(s.png, nullptr, ReadFromSource);
@@ -160,7 +161,7 @@ bool Fail(const char* message) {
 bool StoreRow(Session& s, uint32_t y, bool seek) {
   if (s.raw != s.row) Widen2To4(s.raw, s.row, s.width, s.grey);
   if (seek && FileSeek(job.files.workHandle, static_cast<int32_t>(y) * s.rowBytes, kSeekSet) < 0)
-    return Fail("Error Creating Temp File");
+    return Fail(kErrorCreatingTempFile);
   return CheckedWrite(job.files.workHandle, s.row, s.rowBytes);
 }
 
@@ -190,7 +191,7 @@ void ReadInterlacedRows(Session& s) {
       if (before) {
         if (FileSeek(work, static_cast<int32_t>(y) * s.rowBytes, kSeekSet) < 0 ||
             !ReadFully(work, s.row, s.rowBytes)) {
-          Fail("Read Error");
+          Fail(kReadError);
           return;
         }
         if (s.raw != s.row) Narrow4To2(s.row, s.raw, s.width, s.grey);
@@ -206,12 +207,12 @@ void ReadInterlacedRows(Session& s) {
 
 // Opens the file at the recorded start and reads its header; false after the message.
 bool OpenAtStart(Session& s) {
-  if (FileSeek(job.files.sourceHandle, facts.start, kSeekSet) < 0) return Fail("Error in Input File");
+  if (FileSeek(job.files.sourceHandle, facts.start, kSeekSet) < 0) return Fail(kErrorInInputFile);
   ResetBufferedReader();
   if (!BeginReading(s)) return false;
   if (!RunGuarded(s, ReadInfo)) {
     EndReading(s);
-    return Fail("Error in Input File");
+    return Fail(kErrorInInputFile);
   }
   return true;
 }
@@ -239,7 +240,7 @@ void WriteFile(Session& s) {
   const uint32_t height = s.height;
   for (uint32_t y = 0; y < height && !job.failed; ++y) {
     if (!ReadFully(source, s.row, s.rowBytes)) {
-      Fail("Read Error");
+      Fail(kReadError);
       return;
     }
     png_write_row(s.png, s.row);
@@ -262,7 +263,7 @@ void ReadPngHeader() {
   if (!OpenAtStart(s)) return;
   if (s.width > 32767 || s.height > 32767 || s.width == 0 || s.height == 0) {
     EndReading(s);
-    Fail("Error in Input File");
+    Fail(kErrorInInputFile);
     return;
   }
   image.width = static_cast<int16_t>(s.width);
@@ -294,7 +295,7 @@ void ReadPngImage() {
   if (s.width != static_cast<uint32_t>(image.width) || s.height != static_cast<uint32_t>(image.height) ||
       s.bits != image.bitsPerPixel || s.rawBytes > s.rowBytes || s.rowBytes <= 0) {
     EndReading(s);
-    Fail("Error in Input File");
+    Fail(kErrorInInputFile);
     return;
   }
   s.row = static_cast<uint8_t*>(malloc(s.rowBytes));
@@ -303,7 +304,7 @@ void ReadPngImage() {
   if (!s.row || !s.raw || (s.interlaced && !s.written)) {
     if (s.raw == s.row) s.raw = nullptr;
     EndReading(s);
-    Fail("Insufficient Base Memory");
+    Fail(kInsufficientBaseMemory);
     return;
   }
   memset(s.row, 0, s.rowBytes);
@@ -312,7 +313,7 @@ void ReadPngImage() {
   const bool complete = job.failed || RunGuarded(s, s.interlaced ? ReadInterlacedRows : ReadRows);
   if (s.raw == s.row) s.raw = nullptr;
   EndReading(s);
-  if (!complete) Fail("Error in Input File");
+  if (!complete) Fail(kErrorInInputFile);
   if (!job.failed) HandOverWorkFile();
 }
 
@@ -336,7 +337,7 @@ void WritePngImage() {
   if (!s.info) {
     png_destroy_write_struct(s.png ? &s.png : nullptr, nullptr);
     free(s.row);
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   s.rowBytes = image.rowBytes;
@@ -346,5 +347,5 @@ void WritePngImage() {
   png_destroy_write_struct(&s.png, &s.info);
   free(s.row);
   if (!job.failed) FlushWrites(job.files.outputHandle);
-  if (!complete && !job.failed) ShowMessage("Insufficient Base Memory");  // all libpng can lack here
+  if (!complete && !job.failed) ShowMessage(kInsufficientBaseMemory);  // all libpng can lack here
 }

@@ -11,6 +11,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 namespace {
@@ -92,7 +93,7 @@ void ReadTgaHeader() {
   const int16_t handle = job.files.sourceHandle;
   uint8_t h[kHeaderBytes];
   if (!ReadFully(handle, h, kHeaderBytes)) {
-    ShowMessage("Error in Input File");
+    ShowMessage(kErrorInInputFile);
     return;
   }
   const int32_t width = GetLe16(h + kWidth);
@@ -106,7 +107,7 @@ void ReadTgaHeader() {
   // A run-length file is refused for its compression whatever else it holds: when its
   // header would not pass (or its depth would not), at once; otherwise when the image is
   // read, as for any run-length file.
-  auto refuse = [runLength]() { ShowMessage(runLength ? "TGA Compression Not Supported" : "Error in Input File"); };
+  auto refuse = [runLength]() { ShowMessage(runLength ? kTgaCompressionNotSupported : kErrorInInputFile); };
   const bool named = type == kColourMapped || type == kTrueColour || type == kGrey || runLength;
   const bool mapped = type == kColourMapped || type == kColourMappedRle;
   if (width < 1 || width > 32767 || height < 1 || height > 32767 || !named || (h[kDescriptor] & kRightToLeft) ||
@@ -158,7 +159,7 @@ void ReadTgaImage() {
   ImageInfo& image = job.image;
   WorkFile& f = job.files;
   if (tga.imageType == kColourMappedRle || tga.imageType == kTrueColourRle || tga.imageType == kGreyRle) {
-    ShowMessage("TGA Compression Not Supported");
+    ShowMessage(kTgaCompressionNotSupported);
     return;
   }
   const int32_t width = image.width;
@@ -166,25 +167,25 @@ void ReadTgaImage() {
   const int32_t rowBytes = image.rowBytes;
   const int32_t first = FileTell(f.sourceHandle);  // the first stored row
   if (first < 0 || static_cast<int64_t>(height) * rowBytes > static_cast<int64_t>(FileLength(f.sourceHandle)) - first) {
-    ShowMessage("Error in Input File");
+    ShowMessage(kErrorInInputFile);
     return;
   }
   const bool widened = tga.depth == 16 || tga.depth == 32;
   const int32_t outBytes = widened ? 3 * width : rowBytes;
   uint8_t* row = static_cast<uint8_t*>(malloc(rowBytes > 3 * width ? rowBytes : 3 * width));
   if (!row) {
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   NextWorkFile();
   for (int32_t r = 0; r < height && !job.failed; ++r) {
     // Bottom-left origin files hold the bottom row first; the raster starts with the top.
     if (!tga.topFirst && FileSeek(f.sourceHandle, first + (height - 1 - r) * rowBytes, kSeekSet) < 0) {
-      ShowMessage("Error in Input File");
+      ShowMessage(kErrorInInputFile);
       break;
     }
     if (!ReadFully(f.sourceHandle, row, rowBytes)) {
-      ShowMessage("Error in Input File");
+      ShowMessage(kErrorInInputFile);
       break;
     }
     if (tga.depth == 24)
@@ -241,14 +242,14 @@ void WriteTgaImage() {
   const int32_t outRowBytes = image.outRowBytes;
   uint8_t* row = static_cast<uint8_t*>(malloc(rowBytes > outRowBytes ? rowBytes : outRowBytes));
   if (!row) {
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   const int32_t first = FileTell(f.sourceHandle);
   for (int32_t r = 0; r < height && !job.failed; ++r) {
     if (FileSeek(f.sourceHandle, first + (height - 1 - r) * rowBytes, kSeekSet) < 0 ||
         !ReadFully(f.sourceHandle, row, rowBytes)) {
-      ShowMessage("Error in Input File");
+      ShowMessage(kErrorInInputFile);
       break;
     }
     if (image.bitsPerPixel == 24) SwapRedBlue(row, image.width);

@@ -13,6 +13,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 namespace {
@@ -134,7 +135,7 @@ void CopyStrips() {
   const int32_t rowsPerBlock = kMaxRowBytes / rowBytes > 0 ? kMaxRowBytes / rowBytes : 1;
   uint8_t* block = static_cast<uint8_t*>(malloc(static_cast<size_t>(rowsPerBlock) * rowBytes));
   if (!block) {
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   NextWorkFile();
@@ -143,7 +144,7 @@ void CopyStrips() {
   for (uint32_t i = 0; i < tif.strips && !job.failed; i += kStripChunk) {
     const uint32_t n = tif.strips - i < kStripChunk ? tif.strips - i : kStripChunk;
     if (!ReadElements(tif.offsets, i, n, at)) {
-      ShowMessage("Error in Input File");
+      ShowMessage(kErrorInInputFile);
       break;
     }
     for (uint32_t k = 0; k < n && !job.failed; ++k) {
@@ -151,13 +152,13 @@ void CopyStrips() {
                                    ? row + static_cast<int32_t>(tif.rowsPerStrip)
                                    : image.height;
       if (FileSeek(f.sourceHandle, static_cast<int32_t>(at[k]), kSeekSet) < 0) {
-        ShowMessage("Error in Input File");
+        ShowMessage(kErrorInInputFile);
         break;
       }
       while (row < stripEnd && !job.failed) {
         const int32_t rows = stripEnd - row < rowsPerBlock ? stripEnd - row : rowsPerBlock;
         if (!ReadFully(f.sourceHandle, block, rows * rowBytes)) {
-          ShowMessage("Error in Input File");
+          ShowMessage(kErrorInInputFile);
           break;
         }
         if (!CheckedWrite(f.workHandle, block, rows * rowBytes)) break;
@@ -190,7 +191,7 @@ void ReadTifHeader() {
   tif.rowsPerStrip = 0xFFFFFFFF;  // one strip unless the file says otherwise
   uint8_t h[kFileHeaderBytes];
   if (!ReadFully(handle, h, kFileHeaderBytes) || h[0] != h[1] || (h[0] != 'I' && h[0] != 'M')) {
-    ShowMessage("Error in Input File");
+    ShowMessage(kErrorInInputFile);
     return;
   }
   tif.bigEndian = h[0] == 'M';
@@ -198,7 +199,7 @@ void ReadTifHeader() {
   uint8_t countBytes[2];
   if (Get16(h + 2, tif.bigEndian) != 42 || directory > INT32_MAX - 2 ||
       FileSeek(handle, static_cast<int32_t>(directory), kSeekSet) < 0 || !ReadFully(handle, countBytes, 2)) {
-    ShowMessage("Error in Input File");
+    ShowMessage(kErrorInInputFile);
     return;
   }
   const uint32_t entries = Get16(countBytes, tif.bigEndian);
@@ -229,7 +230,7 @@ void ReadTifHeader() {
         break;
       case kCompression:
         if (e.value != 1) {
-          ShowMessage("TIF Compression Not Supported.");
+          ShowMessage(kTifCompressionNotSupported);
           return;
         }
         break;
@@ -253,7 +254,7 @@ void ReadTifHeader() {
   // 15 bits would pass the depth check as 16, a depth a TGA pixel has, not a grey sample.
   if (!bad && samples == 1 && bitsCount == 1 && bits[0] == 15) {
     image.bitsPerPixel = 15;
-    ShowMessage("Unsupported Input Bit Depth");
+    ShowMessage(kUnsupportedInputBitDepth);
     return;
   }
 
@@ -267,7 +268,7 @@ void ReadTifHeader() {
                                             : grey || (photometric == kPaletteColour && haveMap);
   if (bad || width == 0 || width > 32767 || height == 0 || height > 32767 || depth == 0 || depth > 32767 ||
       !haveOffsets || (planar == 2 && samples > 1) || fillOrder == 2 || !photometricFits) {
-    ShowMessage("Error in Input File");
+    ShowMessage(kErrorInInputFile);
     return;
   }
   image.width = static_cast<int16_t>(width);
@@ -281,7 +282,7 @@ void ReadTifHeader() {
   image.rowBytes = static_cast<int16_t>(rowBytes);
   if (rowBytes == 0 ||
       !CheckStrips(offsets, haveCounts ? &counts : nullptr, rowBytes, image.height, FileLength(handle))) {
-    ShowMessage("Error in Input File");
+    ShowMessage(kErrorInInputFile);
     tif.stripOffset = 0;
   }
 }
@@ -292,7 +293,7 @@ void ReadTifImage() {
     return;
   }
   // The strips are the raster: the file stays the source, at its first strip.
-  if (FileSeek(job.files.sourceHandle, tif.stripOffset, kSeekSet) < 0) ShowMessage("Error in Input File");
+  if (FileSeek(job.files.sourceHandle, tif.stripOffset, kSeekSet) < 0) ShowMessage(kErrorInInputFile);
 }
 
 void WriteTifHeader() {
@@ -374,13 +375,13 @@ void WriteTifImage() {
   const int32_t widest = rowBytes > outRowBytes ? rowBytes : outRowBytes;
   uint8_t* block = static_cast<uint8_t*>(malloc(static_cast<size_t>(rowsPerBlock) * widest + 1));
   if (!block) {
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   for (int32_t r = 0; r < height && !job.failed;) {
     const int32_t rows = height - r < rowsPerBlock ? height - r : rowsPerBlock;
     if (!ReadFully(f.sourceHandle, block, rows * rowBytes)) {
-      ShowMessage("Error in Input File");
+      ShowMessage(kErrorInInputFile);
       break;
     }
     if (outRowBytes < rowBytes)

@@ -8,6 +8,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 namespace {
@@ -19,11 +20,11 @@ void ClipImage(int16_t x, int16_t y, int16_t w, int16_t h) {
   const int32_t outBytes = PackedRowBytes(w, image.bitsPerPixel);
   image.outRowBytes = static_cast<int16_t>(outBytes);
 
-  ShowStatus("Clipping");
+  ShowStatus(kStatusClipping);
   ShowProgress(0);
   uint8_t* row = static_cast<uint8_t*>(calloc(SourceRowBuffer(), 1));
   if (!row) {
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   const int32_t start = RasterStart();
@@ -37,7 +38,7 @@ void ClipImage(int16_t x, int16_t y, int16_t w, int16_t h) {
   for (int32_t i = 0; i < h; ++i) {
     ShowProgress(PercentOf(i, h));
     if (FileRead(files.sourceHandle, row, image.rowBytes) != image.rowBytes) {
-      ShowMessage("Read Error");
+      ShowMessage(kReadError);
       break;
     }
     if (!CheckedWrite(files.workHandle, first, outBytes)) break;
@@ -87,14 +88,14 @@ void PadImage(int16_t x, int16_t y, int16_t w, int16_t h) {
   if (!RowBytesFit(outBytes)) return;
   image.outRowBytes = static_cast<int16_t>(outBytes);
 
-  ShowStatus("Padding");
+  ShowStatus(kStatusPadding);
   ShowProgress(0);
   uint8_t* out = static_cast<uint8_t*>(calloc(outBytes, 1));
   uint8_t* row = static_cast<uint8_t*>(calloc(SourceRowBuffer(), 1));
   if (!out || !row) {
     free(out);
     free(row);
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   const int32_t start = RasterStart();
@@ -121,7 +122,7 @@ void PadImage(int16_t x, int16_t y, int16_t w, int16_t h) {
     const int32_t imageRow = canvasRow - y;
     if (imageRow >= 0 && imageRow < image.height) {
       if (FileRead(files.sourceHandle, row, image.rowBytes) != image.rowBytes) {
-        ShowMessage("Read Error");
+        ShowMessage(kReadError);
         break;
       }
       if (to > from) memcpy(out + place + from, row + from, to - from);

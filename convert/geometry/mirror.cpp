@@ -7,6 +7,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 namespace {
@@ -28,11 +29,11 @@ void MirrorLeftRight() {
   WorkFile& files = job.files;
   if (!WidenToWholeBytes()) return;
   const int32_t bytesPerPixel = BytesPerPixel();
-  ShowStatus("Mirroring left to right");
+  ShowStatus(kStatusMirroringLeftRight);
   const int32_t start = RasterStart();
   uint8_t* row = static_cast<uint8_t*>(calloc(SourceRowBuffer(), 1));
   if (!row) {
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   NextWorkFile();
@@ -43,7 +44,7 @@ void MirrorLeftRight() {
   FileSeek(files.sourceHandle, start, kSeekSet);
   for (int32_t r = 0; r < image.height; ++r) {
     if (!ReadFully(files.sourceHandle, row, image.rowBytes)) {
-      ShowMessage("Read Error");  // the source came up short: it shrank under the run
+      ShowMessage(kReadError);  // the source came up short: it shrank under the run
       break;
     }
     ReversePixels(row, image.width, bytesPerPixel);
@@ -57,11 +58,11 @@ void MirrorLeftRight() {
 void MirrorTopBottom() {
   ImageInfo& image = job.image;
   WorkFile& files = job.files;
-  ShowStatus("Mirroring top to bottom");
+  ShowStatus(kStatusMirroringTopBottom);
   const int32_t start = RasterStart();
   uint8_t* row = static_cast<uint8_t*>(calloc(image.rowBytes > 0 ? image.rowBytes : 1, 1));
   if (!row) {
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   NextWorkFile();
@@ -72,7 +73,7 @@ void MirrorTopBottom() {
   for (int32_t r = 0; r < image.height; ++r) {
     FileSeek(files.sourceHandle, start + (image.height - 1 - r) * image.rowBytes, kSeekSet);
     if (!ReadFully(files.sourceHandle, row, image.rowBytes)) {
-      ShowMessage("Read Error");  // the source came up short: it shrank under the run
+      ShowMessage(kReadError);  // the source came up short: it shrank under the run
       break;
     }
     if (!CheckedWrite(files.workHandle, row, image.rowBytes)) break;

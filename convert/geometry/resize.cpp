@@ -8,6 +8,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 float ResizeScale(int16_t size, int16_t newSize) {
@@ -43,7 +44,7 @@ void ResizeImage() {
   const int32_t bytesPerPixel = BytesPerPixel();
   const int32_t outBytes = bytesPerPixel * newWidth;
   image.outRowBytes = static_cast<int16_t>(outBytes);
-  ShowStatus("Resizing");
+  ShowStatus(kStatusResizing);
   ShowProgress(0);
   const int32_t start = RasterStart();
   uint8_t* row = static_cast<uint8_t*>(calloc(SourceRowBuffer(), 1));
@@ -53,7 +54,7 @@ void ResizeImage() {
     free(row);
     free(out);
     free(columns);
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   NextWorkFile();
@@ -74,7 +75,7 @@ void ResizeImage() {
     if (source != builtFrom) {
       FileSeek(files.sourceHandle, start + source * image.rowBytes, kSeekSet);
       if (!ReadFully(files.sourceHandle, row, image.rowBytes)) {
-        ShowMessage("Read Error");  // the source came up short: it shrank under the run
+        ShowMessage(kReadError);  // the source came up short: it shrank under the run
         break;
       }
       if (bytesPerPixel == 1) {

@@ -8,6 +8,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -69,7 +70,7 @@ void TurnQuarter(bool clockwise, int32_t stripLimit, int32_t bufferLimit) {
   if (reportBytes > 0 && !RowBytesFit(outBytes)) return;
   if (reportBytes > 0) image.outRowBytes = static_cast<int16_t>(outBytes);
 
-  ShowStatus(clockwise ? "Rotating 90 Degrees" : "Rotating 270 Degrees");
+  ShowStatus(clockwise ? kStatusRotating90 : kStatusRotating270);
   ShowProgress(0);
   const int32_t start = RasterStart();
   int32_t passBytes = StripBytesWithin(bufferLimit, height, unit);
@@ -80,7 +81,7 @@ void TurnQuarter(bool clockwise, int32_t stripLimit, int32_t bufferLimit) {
   if (!out || !strip) {
     free(out);
     free(strip);
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   NextWorkFile();
@@ -109,7 +110,7 @@ void TurnQuarter(bool clockwise, int32_t stripLimit, int32_t bufferLimit) {
     // One seek and one read of stripBytes for every input row.
     if (FileReadPieces(files.sourceHandle, start + offset, image.rowBytes, height, stripBytes, strip) !=
         height * stripBytes) {
-      ShowMessage("Read Error");  // the source came up short: it shrank under the run
+      ShowMessage(kReadError);  // the source came up short: it shrank under the run
       break;
     }
     for (int32_t c = 0; c < stripPixels;) {
@@ -128,7 +129,7 @@ void TurnQuarter(bool clockwise, int32_t stripLimit, int32_t bufferLimit) {
         // As row-by-row writing would have shown it: the progress of the strips that were
         // complete, the message, and the progress of the strip that was cut short.
         if (reportUpTo(doneBytes < lineBytes ? doneBytes : lineBytes - 1)) {
-          ShowMessage("Insufficient Disk Space for Conversion");
+          ShowMessage(kInsufficientDiskSpace);
           ShowProgress(PercentOf(reported, lineBytes));
         }
         writing = false;
@@ -153,7 +154,7 @@ void TurnHalf() {
   const int32_t outBytes = PackedRowBytes(width, image.bitsPerPixel);
   image.outRowBytes = static_cast<int16_t>(outBytes);
 
-  ShowStatus("Rotating 180 Degrees");
+  ShowStatus(kStatusRotating180);
   ShowProgress(0);
   const int32_t start = RasterStart();
   uint8_t* out = static_cast<uint8_t*>(malloc(outBytes));
@@ -161,7 +162,7 @@ void TurnHalf() {
   if (!out || !row) {
     free(out);
     free(row);
-    ShowMessage("Insufficient Base Memory");
+    ShowMessage(kInsufficientBaseMemory);
     return;
   }
   NextWorkFile();
@@ -173,7 +174,7 @@ void TurnHalf() {
   FileSeek(files.sourceHandle, start, kSeekSet);
   for (int32_t r = 0; r < height; ++r) {
     if (!ReadFully(files.sourceHandle, row, image.rowBytes)) {
-      ShowMessage("Read Error");  // the source came up short: it shrank under the run
+      ShowMessage(kReadError);  // the source came up short: it shrank under the run
       break;
     }
     if (bytesPerPixel == 1) {
@@ -210,7 +211,7 @@ void RotateImageWithin(int32_t stripLimit, int32_t passLimit) {
   const int16_t angle = job.rotation;
   if (angle == 0) return;
   if (angle != 90 && angle != 180 && angle != 270) {
-    ShowMessage("Rotation must be 90, 180, or 270.");
+    ShowMessage(kRotationAllowed);
     return;
   }
   if (!RasterHasPixels() || !WidenToWholeBytes()) return;

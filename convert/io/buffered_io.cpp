@@ -5,6 +5,7 @@
 
 #include "io/work_files.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 namespace {
@@ -39,7 +40,7 @@ bool AllocateIoBuffers() {
   ResetBufferedReader();
   ResetBufferedWriter();
   if (reader.buffer && writer.buffer) return true;
-  ShowMessage("Insufficient Base Memory");
+  ShowMessage(kInsufficientBaseMemory);
   return false;
 }
 

@@ -4,6 +4,7 @@
 
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/files.h"
 
 namespace {
@@ -16,12 +17,12 @@ void NextWorkFile() {
   WorkFile& f = job.files;
   f.currentWorkFile = f.currentWorkFile == 1 ? 2 : 1;
   f.workHandle = workFileMaker ? workFileMaker(f.currentWorkFile) : FileCreateTemporary();
-  if (f.workHandle < 0) ShowMessage("Error Creating Temp File");
+  if (f.workHandle < 0) ShowMessage(kErrorCreatingTempFile);
 }
 
 bool CheckedWrite(int16_t handle, const void* data, int32_t n) {
   if (FileWrite(handle, data, n) == n) return true;
-  ShowMessage("Insufficient Disk Space for Conversion");
+  ShowMessage(kInsufficientDiskSpace);
   return false;
 }
 
@@ -45,7 +46,7 @@ void CloseJobFiles() {
   // The output takes its name only from a run that succeeded; closed uncommitted, it is
   // gone, and a file it was to replace stays as it was.
   if (f.outputHandle >= 0 && !job.failed && !FileCommit(f.outputHandle))
-    ShowMessage("Error Creating Output File");
+    ShowMessage(kErrorCreatingOutputFile);
   if (f.sourceHandle >= 0) FileClose(f.sourceHandle);
   if (f.outputHandle >= 0) FileClose(f.outputHandle);
   if (f.workHandle >= 0) FileClose(f.workHandle);  // a stage that stopped half-way; closed, a work file is gone
@@ -63,6 +64,6 @@ int32_t PackedRowBytes(int32_t width, int32_t bits) { return (width * bits + 7) 
 
 bool RowBytesFit(int32_t bytes) {
   if (bytes >= 0 && bytes <= kMaxRowBytes) return true;
-  ShowMessage("Image Too Wide to Convert");
+  ShowMessage(kImageTooWide);
   return false;
 }

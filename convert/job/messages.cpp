@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "job/job.h"
+#include "job/texts.h"
 #include "platform/console.h"
 
 MessageScreen messageScreen = {nullptr, nullptr, nullptr, nullptr};
@@ -22,6 +23,8 @@ KeyCode ShowMessage(const char* text) {
   ConsoleWrite("\n");
   return ReadKeyCode();
 }
+
+void BadFile() { ShowMessage(kErrorInInputFile); }
 
 void ShowStatus(const char* text) {
   if (!job.commandLineMode && messageScreen.status) return messageScreen.status(text);
@@ -48,7 +51,7 @@ void ShowProgress(int16_t percent) {
   if (KeyWaiting()) {
     ReadKeyCode();  // thrown away, both bytes of a two-byte key
     uint8_t before = job.failed;
-    KeyCode answer = ShowMessage("Abort This Conversion (Y/N)?");
+    KeyCode answer = ShowMessage(kAskAbort);
     job.failed = IsYes(answer) ? 1 : before;
   }
 }

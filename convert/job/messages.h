@@ -8,6 +8,8 @@
 // Shows text, waits for one key and returns it. Sets job.failed.
 KeyCode ShowMessage(const char* text);
 void ShowStatus(const char* text);
+// "Error in Input File": what a reader says of a file it cannot take.
+void BadFile();
 // 0..100 shows, negative clears, above 100 shows nothing; every call polls the keyboard
 // and, on a key, asks whether to abort the conversion.
 void ShowProgress(int16_t percent);

@@ -6,6 +6,7 @@
 
 #include "job/job.h"
 #include "job/messages.h"
+#include "job/texts.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
@@ -91,7 +92,8 @@ ChooserEntry* AllocateList() {
     // Nothing can be shown or chosen without it; the program cannot go on.
     MouseHide();
     CloseGraphics();
-    ConsoleWrite("Insufficient Base Memory\n");
+    ConsoleWrite(kInsufficientBaseMemory);
+    ConsoleWrite("\n");
     ExitProcess(1);
   }
   return list;
@@ -134,7 +136,7 @@ bool TakeCurrentDirectory(FileChooser& c, const char* name) {
   char here[kPlaceSize];
   char joined[kPathSize];
   if (!GetCurrentDirectory(here, kPlaceSize) || !JoinPath(joined, kPathSize, here, name)) {
-    ShowMessage("Invalid Path");
+    ShowMessage(kInvalidPath);
     return false;
   }
   CopyText(c.path, kPathSize, joined);
@@ -154,7 +156,7 @@ void EditTopLine(FileChooser& c) {
     CopyText(c.path, kPathSize, text);
     c.top = 0;
   } else {
-    ShowMessage("Invalid Path");
+    ShowMessage(kInvalidPath);
   }
   DrawFileChooser(c);
 }
