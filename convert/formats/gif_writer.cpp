@@ -158,7 +158,7 @@ void Encode(LzwEncoder& e, uint8_t* row, int32_t rowBytes) {
   e.writeFailed = false;
   ResetBufferedWriter();
 
-  ReadRow(row, rowBytes);
+  ReadRow(row, rowBytes);  // a short first row has said so; the loop stops at once and the file is still ended
   int32_t prefix = FirstPixel(bits, row);
   ResetDictionary(e);
   Emit(e, e.clear);

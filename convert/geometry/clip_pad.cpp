@@ -35,6 +35,7 @@ void ClipImage(int16_t x, int16_t y, int16_t w, int16_t h) {
   }
   FileSeek(files.sourceHandle, start + static_cast<int32_t>(y) * image.rowBytes, kSeekSet);
   const uint8_t* first = row + static_cast<int32_t>(x) * bytesPerPixel;
+  // An abort asked in ShowProgress takes effect after the stage: this loop leaves failed to the pipeline.
   for (int32_t i = 0; i < h; ++i) {
     ShowProgress(PercentOf(i, h));
     if (FileRead(files.sourceHandle, row, image.rowBytes) != image.rowBytes) {
@@ -118,6 +119,7 @@ void PadImage(int16_t x, int16_t y, int16_t w, int16_t h) {
     FileSeek(files.sourceHandle, start + firstRow * image.rowBytes, kSeekSet);
 
   bool outIsBlank = true;
+  // An abort asked in ShowProgress takes effect after the stage: this loop leaves failed to the pipeline.
   for (int32_t canvasRow = 0; canvasRow < h; ++canvasRow) {
     const int32_t imageRow = canvasRow - y;
     if (imageRow >= 0 && imageRow < image.height) {

@@ -42,6 +42,7 @@ void MirrorLeftRight() {
     return;
   }
   FileSeek(files.sourceHandle, start, kSeekSet);
+  // An abort asked in ShowProgress takes effect after the stage: this loop leaves failed to the pipeline.
   for (int32_t r = 0; r < image.height; ++r) {
     if (!ReadFully(files.sourceHandle, row, image.rowBytes)) {
       ShowMessage(kReadError);  // the source came up short: it shrank under the run
@@ -70,6 +71,7 @@ void MirrorTopBottom() {
     free(row);
     return;
   }
+  // An abort asked in ShowProgress takes effect after the stage: this loop leaves failed to the pipeline.
   for (int32_t r = 0; r < image.height; ++r) {
     FileSeek(files.sourceHandle, start + (image.height - 1 - r) * image.rowBytes, kSeekSet);
     if (!ReadFully(files.sourceHandle, row, image.rowBytes)) {

@@ -70,6 +70,7 @@ void ResizeImage() {
   for (int32_t i = 0; i < newWidth; ++i) columns[i] *= bytesPerPixel;
 
   int32_t builtFrom = -1;  // an output row taken from the same source row is the same row
+  // An abort asked in ShowProgress takes effect after the stage: this loop leaves failed to the pipeline.
   for (int32_t j = 0; j < newHeight; ++j) {
     const int32_t source = ResizeSourceRow(scaleY, j, image.height);
     if (source != builtFrom) {

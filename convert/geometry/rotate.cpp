@@ -181,10 +181,11 @@ void TurnHalf() {
       for (int32_t i = 0; i < width; ++i) out[width - 1 - i] = row[i];
     } else if (bytesPerPixel == 3) {
       const uint8_t* from = row;
-      for (uint8_t* to = out + outBytes - 3; to >= out; to -= 3, from += 3) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
+      // By offset: a pointer stepped down past the row's start would be formed before the buffer.
+      for (int32_t at = outBytes - 3; at >= 0; at -= 3, from += 3) {
+        out[at] = from[0];
+        out[at + 1] = from[1];
+        out[at + 2] = from[2];
       }
     } else {
       for (int32_t i = 0; i < width; ++i)

@@ -42,7 +42,7 @@ void DrawFrameLines(int16_t x, int16_t y, int16_t r, int16_t b, int16_t light, i
 }
 
 void CreateButton(PushButton& button, const char* label, int8_t size, int16_t x, int16_t y,
-                  KeyCode key, HotspotHandler handler) {
+                  KeyCode key, HotspotHandler handler, int16_t textColour) {
   CopyText(button.label, label);
   button.state = 2;
   button.size = size;
@@ -50,18 +50,20 @@ void CreateButton(PushButton& button, const char* label, int8_t size, int16_t x,
   button.y = y;
   EnterSize(button.size);
   RegisterHotspot(x, y, Right(button), Bottom(button), key, handler);
-  DrawButton(button);
+  DrawButton(button, textColour);
   LeaveSize(button.size);
 }
 
-void DrawButton(const PushButton& button) {
+void DrawButton(const PushButton& button, int16_t textColour) {
   MouseHide();
   EnterSize(button.size);
   int16_t r = Right(button), b = Bottom(button);
   SetFillColour(ButtonColours.face);
   FillBar(button.x, button.y, r, b);
   DrawFrameLines(button.x, button.y, r, b, ButtonColours.lightEdge, ButtonColours.darkEdge);
-  SetDrawColour(button.state == 1 ? ButtonColours.selectedText : ButtonColours.normalText);
+  if (textColour == kStateTextColour)
+    textColour = button.state == 1 ? ButtonColours.selectedText : ButtonColours.normalText;
+  SetDrawColour(textColour);
   DrawText(static_cast<int16_t>(button.x + 4), static_cast<int16_t>(button.y + 4), button.label);
   LeaveSize(button.size);
   MouseShow();

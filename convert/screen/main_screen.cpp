@@ -235,10 +235,7 @@ void ExitClicked() {
 void DrawTitleAs(const char* label) {
   PushButton copy = s.title;
   CopyText(copy.label, label);
-  int16_t normal = ButtonColours.normalText;
-  ButtonColours.normalText = kRed;
-  DrawButton(copy);
-  ButtonColours.normalText = normal;
+  DrawButton(copy, kRed);
 }
 
 }  // namespace
@@ -349,10 +346,7 @@ void BuildMainScreen() {
   SetFillColour(kWhite);
   FillBar(0, 0, 639, 479);
 
-  int16_t normal = ButtonColours.normalText;
-  ButtonColours.normalText = kRed;
-  CreateButton(s.title, kScreenTitle, 1, 1, 1, '?', TitleHandler);
-  ButtonColours.normalText = normal;
+  CreateButton(s.title, kScreenTitle, 1, 1, 1, '?', TitleHandler, kRed);
   CreateButton(s.exitButton, "EXIT", 2, 567, 1, 'X', ExitClicked);
   CreateButton(s.convertButton, "CONVERT", 2, 420, 1, 0, ConvertClicked);
 

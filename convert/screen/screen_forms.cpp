@@ -37,10 +37,7 @@ KeyCode ShowMessageOnScreen(const char* text) {
   box.state = 1;
   box.x = left;
   box.y = top;
-  int16_t selected = ButtonColours.selectedText;
-  ButtonColours.selectedText = 4;  // red
-  DrawButton(box);
-  ButtonColours.selectedText = selected;
+  DrawButton(box, 4);  // red
 
   KeyCode key = ReadKeyCode();
 
