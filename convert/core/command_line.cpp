@@ -139,7 +139,8 @@ void ParseCommandLine(int argc, char** argv) {
   // Learn the input's depth before the run; a file that cannot be opened is reported by the run.
   job.files.sourceHandle = FileOpen(job.inputPath, kOpenReadOnly);
   if (job.files.sourceHandle >= 0) {
-    ReadHeader();
+    CodecFacts facts = {};  // the run reads the header again for itself
+    ReadHeader(facts);
     FileClose(job.files.sourceHandle);
     job.files.sourceHandle = -1;
   }

@@ -154,11 +154,12 @@ void RunConversion() {
 
   Guarded(OpenJobFiles);
   const bool filesOpened = !job.failed;
-  Guarded(ReadHeader);
+  CodecFacts input = {}, output = {};  // what each codec's header step leaves its image step
+  if (!job.failed) ReadHeader(input);
   // A reader that refused the file has said why; a depth message would only add a wrong
   // second reason (and another key to press).
   if (!(filesOpened && job.failed)) CheckInputDepth();
-  Guarded(ReadImage);
+  if (!job.failed) ReadImage(input);
   // A reader that widened 16- or 32-bit pixels to 24 bits gives the depth the run keeps.
   if (!job.failed && depthFromInput && (inputBits == 16 || inputBits == 32) && image.bitsPerPixel == 24) {
     job.outputBits = 24;
@@ -179,8 +180,8 @@ void RunConversion() {
   if (!resizedEarly) Guarded(ResizeImage);
   Guarded(ColourStage);
   if (!job.failed) CheckWriterDepth();
-  Guarded(WriteHeader);
-  Guarded(WriteImage);
+  if (!job.failed) WriteHeader(output);
+  if (!job.failed) WriteImage(output);
   CloseJobFiles();  // a failed run's output never had its name: there is nothing to delete
 
   if (!job.commandLineMode) {

@@ -15,29 +15,45 @@
 
 namespace {
 
+// A step of a codec that keeps nothing between its header and its image.
+template <void (*Step)()>
+void Alone(CodecFacts&) {
+  Step();
+}
+template <void (*Step)()>
+void AloneImage(const CodecFacts&) {
+  Step();
+}
+
 // Indexed by FileFormat; an entry of nulls is a format without a codec.
 const Codec kCodecs[] = {
-    {nullptr, nullptr, nullptr, nullptr},                           // 0 unknown
-    {ReadBmpHeader, ReadBmpImage, WriteBmpHeader, WriteBmpImage},  // 1 BMP
-    {ReadGifHeader, ReadGifImage, WriteGifHeader, WriteGifImage},  // 2 GIF
-    {ReadLbmHeader, ReadLbmImage, WriteLbmHeader, WriteLbmImage},  // 3 LBM
-    {ReadLbmHeader, ReadLbmImage, WriteLbmHeader, WritePbmImage},  // 4 PBM
-    {ReadPcxHeader, ReadPcxImage, WritePcxHeader, WritePcxImage},  // 5 PCX
-    {ReadTgaHeader, ReadTgaImage, WriteTgaHeader, WriteTgaImage},  // 6 TGA
-    {ReadTifHeader, ReadTifImage, WriteTifHeader, WriteTifImage},  // 7 TIF
-    {ReadPngHeader, ReadPngImage, WritePngHeader, WritePngImage},  // 8 PNG
-    {ReadJpgHeader, ReadJpgImage, WriteJpgHeader, WriteJpgImage},  // 9 JPG
+    {nullptr, nullptr, nullptr, nullptr},  // 0 unknown
+    {Alone<ReadBmpHeader>, AloneImage<ReadBmpImage>, Alone<WriteBmpHeader>, Alone<WriteBmpImage>},  // 1 BMP
+    {Alone<ReadGifHeader>, AloneImage<ReadGifImage>, Alone<WriteGifHeader>, Alone<WriteGifImage>},  // 2 GIF
+    {[](CodecFacts& f) { ReadLbmHeader(f.iff); }, [](const CodecFacts& f) { ReadLbmImage(f.iff); },
+     [](CodecFacts& f) { WriteLbmHeader(f.iff); }, [](CodecFacts& f) { WriteLbmImage(f.iff); }},  // 3 LBM
+    {[](CodecFacts& f) { ReadLbmHeader(f.iff); }, [](const CodecFacts& f) { ReadLbmImage(f.iff); },
+     [](CodecFacts& f) { WriteLbmHeader(f.iff); }, [](CodecFacts& f) { WritePbmImage(f.iff); }},  // 4 PBM
+    {Alone<ReadPcxHeader>, AloneImage<ReadPcxImage>, Alone<WritePcxHeader>, Alone<WritePcxImage>},  // 5 PCX
+    {[](CodecFacts& f) { ReadTgaHeader(f.tga); }, [](const CodecFacts& f) { ReadTgaImage(f.tga); },
+     Alone<WriteTgaHeader>, Alone<WriteTgaImage>},  // 6 TGA
+    {[](CodecFacts& f) { ReadTifHeader(f.tif); }, [](const CodecFacts& f) { ReadTifImage(f.tif); },
+     Alone<WriteTifHeader>, Alone<WriteTifImage>},  // 7 TIF
+    {[](CodecFacts& f) { ReadPngHeader(f.png); }, [](const CodecFacts& f) { ReadPngImage(f.png); },
+     Alone<WritePngHeader>, Alone<WritePngImage>},  // 8 PNG
+    {[](CodecFacts& f) { ReadJpgHeader(f.jpg); }, [](const CodecFacts& f) { ReadJpgImage(f.jpg); },
+     [](CodecFacts& f) { WriteJpgHeader(f.jpg); }, [](CodecFacts& f) { WriteJpgImage(f.jpg); }},  // 9 JPG
 };
 
 // The reader's header step on whatever inputPalette holds: the entries the file sets are
 // replaced, the others stay.
-void ReadCodecHeader() {
+void ReadCodecHeader(CodecFacts& facts) {
   const Codec* codec = CodecFor(job.inputFormat);
   if (!codec) {
     ShowMessage(kUnknownInputFileFormat);
     return;
   }
-  codec->readHeader();
+  codec->readHeader(facts);
   if (job.image.bitsPerPixel == 1) {
     Palette& p = job.image.inputPalette;
     p[0][0] = p[0][1] = p[0][2] = 0;
@@ -53,13 +69,13 @@ const Codec* CodecFor(FileFormat format) {
   return codec->readHeader ? codec : nullptr;
 }
 
-void ReadHeader() {
+void ReadHeader(CodecFacts& facts) {
   // Entries an input file does not set are black, not what an earlier file left.
   memset(job.image.inputPalette, 0, sizeof job.image.inputPalette);
-  ReadCodecHeader();
+  ReadCodecHeader(facts);
 }
 
-void ReadImage() {
+void ReadImage(const CodecFacts& facts) {
   ShowStatus(kStatusReadingInputFile);
   ShowProgress(0);
   const Codec* codec = CodecFor(job.inputFormat);
@@ -67,19 +83,19 @@ void ReadImage() {
     ShowMessage(kUnknownInputFileFormat);
     return;
   }
-  codec->readImage();
+  codec->readImage(facts);
 }
 
-void WriteHeader() {
+void WriteHeader(CodecFacts& facts) {
   const Codec* codec = CodecFor(job.outputFormat);
   if (!codec) {
     ShowMessage(kUnknownOutputFileFormat);
     return;
   }
-  codec->writeHeader();
+  codec->writeHeader(facts);
 }
 
-void WriteImage() {
+void WriteImage(CodecFacts& facts) {
   ShowStatus(kStatusWritingOutputFile);
   ShowProgress(0);
   const Codec* codec = CodecFor(job.outputFormat);
@@ -87,7 +103,7 @@ void WriteImage() {
     ShowMessage(kUnknownOutputFileFormat);
     return;
   }
-  codec->writeImage();
+  codec->writeImage(facts);
 }
 
 void BuildGrayPalette() {
@@ -123,7 +139,8 @@ void ReadPaletteFile() {
   f.sourceHandle = job.paletteFileHandle;
   CopyText(job.inputPath, job.paletteFilePath);
   job.inputFormat = DetectFormat(job.inputPath);
-  ReadCodecHeader();
+  CodecFacts facts = {};  // the palette file's image is never read
+  ReadCodecHeader(facts);
   if (!job.failed) {
     if (image.bitsPerPixel < 1 || image.bitsPerPixel > 8)
       ShowMessage(kCannotOpenPaletteFile);

@@ -1,13 +1,28 @@
 // The codec of each file format, looked up by FileFormat. LBM and PBM share the readers
 // and the header writer.
 #pragma once
+#include "formats/iff.h"
+#include "formats/jpg.h"
+#include "formats/png.h"
+#include "formats/tga.h"
+#include "formats/tif.h"
 #include "job/job.h"
 
+// What a codec's header step found for its image step, one member per codec that keeps
+// anything: a run holds one for the input's reader and one for the output's writer.
+struct CodecFacts {
+  IffFacts iff;
+  TgaFacts tga;
+  TifFacts tif;
+  PngFacts png;
+  JpgFacts jpg;
+};
+
 struct Codec {
-  void (*readHeader)();
-  void (*readImage)();
-  void (*writeHeader)();
-  void (*writeImage)();
+  void (*readHeader)(CodecFacts& facts);
+  void (*readImage)(const CodecFacts& facts);
+  void (*writeHeader)(CodecFacts& facts);
+  void (*writeImage)(CodecFacts& facts);
 };
 
 // Null for a format code outside 1..9 (or a codec this build does not have).
@@ -16,10 +31,10 @@ const Codec* CodecFor(FileFormat format);
 // The pipeline's reading and writing steps, each through the codec of job.inputFormat or
 // job.outputFormat ("Unknown ... File Format" when there is none). ReadHeader starts from
 // a black palette; a 1-bit image gets black and white.
-void ReadHeader();
-void ReadImage();
-void WriteHeader();
-void WriteImage();
+void ReadHeader(CodecFacts& facts);
+void ReadImage(const CodecFacts& facts);
+void WriteHeader(CodecFacts& facts);
+void WriteImage(CodecFacts& facts);
 // For an image without a palette of its own (paletteSource a grey ramp), the ramp.
 void BuildGrayPalette();
 // The palette of the image file job.paletteFileHandle into outputPalette.

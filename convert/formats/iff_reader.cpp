@@ -41,15 +41,6 @@ const uint8_t kByteRun1 = 1;
 const int32_t kCmapBytesKept = 3 * kPaletteEntries;  // the rest of a longer CMAP is skipped
 
 // What ReadLbmHeader learns for ReadLbmImage of the same conversion.
-struct IffFacts {
-  bool planar;  // ILBM; otherwise PBM
-  bool maskPlane;
-  uint8_t compression;
-  int32_t bodyOffset;
-  int32_t bodySize;
-};
-IffFacts facts;
-
 bool IdIs(const uint8_t* p, const char* id) { return memcmp(p, id, 4) == 0; }
 
 // Depths the pipeline lets through but no pass here turns into a packed raster.
@@ -59,7 +50,7 @@ int32_t PlaneLineBytes(int32_t width) { return (width + 15) / 16 * 2; }
 
 // Decodes the ByteRun1 body on sourceHandle (at the body) into workHandle until the rows
 // have their bytes or the body ends; the excess of a longer body is not decoded.
-void UnpackBody(int64_t needed) {
+void UnpackBody(const IffFacts& facts, int64_t needed) {
   const int16_t in = job.files.sourceHandle;
   const int16_t out = job.files.workHandle;
   ResetBufferedReader();
@@ -102,7 +93,7 @@ void UnpackBody(int64_t needed) {
 
 }  // namespace
 
-void ReadLbmHeader() {
+void ReadLbmHeader(IffFacts& facts) {
   ImageInfo& image = job.image;
   const int16_t handle = job.files.sourceHandle;
   const int64_t fileLength = FileLength(handle);
@@ -186,7 +177,7 @@ void ReadLbmHeader() {
   image.rowBytes = static_cast<int16_t>(rowBytes);
 }
 
-void ReadLbmImage() {
+void ReadLbmImage(const IffFacts& facts) {
   ImageInfo& image = job.image;
   WorkFile& f = job.files;
   if (image.rowBytes <= 0 || image.bitsPerPixel < 1) {
@@ -204,7 +195,7 @@ void ReadLbmImage() {
     ShowStatus(kStatusUncompressing);
     ShowProgress(0);
     NextWorkFile();
-    if (!job.failed) UnpackBody(needed);
+    if (!job.failed) UnpackBody(facts, needed);
     HandOverWorkFile();
   } else {
     // Stored rows are read in place; they must all be there.

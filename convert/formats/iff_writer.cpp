@@ -30,10 +30,6 @@ const int kChunkHeaderBytes = 8;
 const int32_t kBmhdChunkBytes = 28;
 const int32_t kLineCodeRoom = 2;  // ByteRun1 code of a line never exceeds twice the line
 
-// The running FORM size, from WriteLbmHeader to the end of the image writer.
-int64_t formSize = 0;
-
-
 int32_t PlaneLineBytes(int32_t width) { return (width + 15) / 16 * 2; }
 int32_t PbmRowBytes(int32_t width, int32_t bits) { return (((width + 1) & ~1) * bits + 7) / 8; }
 
@@ -198,7 +194,7 @@ int32_t PackByteRun1(const uint8_t* line, int32_t n, uint8_t* code) {
   return out;
 }
 
-void WriteLbmHeader() {
+void WriteLbmHeader(IffFacts& facts) {
   ImageInfo& image = job.image;
   const int16_t bits = image.bitsPerPixel;
   const bool pbm = job.outputFormat == FormatPbm;
@@ -228,10 +224,10 @@ void WriteLbmHeader() {
   if (!CheckedWrite(out, header, kHeaderBytes)) return;
   if (!CheckedWrite(out, header + kHeaderBytes, kChunkHeaderBytes)) return;
   if (!CheckedWrite(out, image.outputPalette, paletteBytes)) return;
-  formSize = 4 + kBmhdChunkBytes + kChunkHeaderBytes + paletteBytes;
+  facts.formSize = 4 + kBmhdChunkBytes + kChunkHeaderBytes + paletteBytes;
 }
 
-void WriteLbmImage() {
+void WriteLbmImage(IffFacts& facts) {
   const int16_t out = job.files.outputHandle;
   const int32_t bodyAt = FileTell(out);
   const uint8_t bodyHeader[kChunkHeaderBytes] = {'B', 'O', 'D', 'Y', 0, 0, 0, 0};
@@ -243,14 +239,14 @@ void WriteLbmImage() {
   if (bodySize & 1) {
     const uint8_t pad = 0;
     if (!CheckedWrite(out, &pad, 1)) return;
-    formSize += 1;
+    facts.formSize += 1;
   }
-  formSize += bodySize + kChunkHeaderBytes;
+  facts.formSize += bodySize + kChunkHeaderBytes;
   if (!WriteSizeAt(bodyAt, "BODY", bodySize)) return;
-  WriteSizeAt(kFormSizeOffset, nullptr, formSize);
+  WriteSizeAt(kFormSizeOffset, nullptr, facts.formSize);
 }
 
-void WritePbmImage() {
+void WritePbmImage(IffFacts& facts) {
   ImageInfo& image = job.image;
   WorkFile& f = job.files;
   const int32_t bits = image.bitsPerPixel;
@@ -261,7 +257,7 @@ void WritePbmImage() {
   uint8_t bodyHeader[kChunkHeaderBytes] = {'B', 'O', 'D', 'Y'};
   PutBe32(bodyHeader + 4, static_cast<uint32_t>(bodySize));
   if (!CheckedWrite(f.outputHandle, bodyHeader, kChunkHeaderBytes)) return;
-  formSize += kChunkHeaderBytes;
+  facts.formSize += kChunkHeaderBytes;
 
   const int32_t room = image.rowBytes > outRow ? image.rowBytes : outRow;
   uint8_t* row = static_cast<uint8_t*>(calloc(room, 1));
@@ -278,12 +274,12 @@ void WritePbmImage() {
     }
     if (outRow > used) memset(row + used, 0, outRow - used);  // the pad byte of an odd width
     BufferedWrite(f.outputHandle, row, static_cast<int16_t>(outRow));
-    formSize += outRow;
+    facts.formSize += outRow;
     const int16_t percent = PercentOf(r + 1, image.height);
     if (percent != shown) ShowProgress(shown = percent);
   }
   if (!job.failed) FlushWrites(f.outputHandle);
   free(row);
   if (job.failed) return;
-  WriteSizeAt(kFormSizeOffset, nullptr, formSize);
+  WriteSizeAt(kFormSizeOffset, nullptr, facts.formSize);
 }

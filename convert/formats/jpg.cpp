@@ -30,12 +30,6 @@ const long kMaxLibraryMemory = 512L * 1024 * 1024;
 const int kMaxScans = 1000;
 const int kQuality = 90;
 
-struct JpgFacts {
-  int32_t start;    // position of the file's first byte
-  bool writeGrey;   // the output is one grey component
-};
-JpgFacts facts;
-
 struct Session {
   jpeg_error_mgr errors;
   jmp_buf jump;
@@ -262,7 +256,7 @@ void WriteScanlines(Session& s) {
 
 }  // namespace
 
-void ReadJpgHeader() {
+void ReadJpgHeader(JpgFacts& facts) {
   ImageInfo& image = job.image;
   image.width = image.height = 0;
   image.bitsPerPixel = 0;
@@ -304,7 +298,7 @@ void ReadJpgHeader() {
   image.rowBytes = static_cast<int16_t>(rowBytes);
 }
 
-void ReadJpgImage() {
+void ReadJpgImage(const JpgFacts& facts) {
   ImageInfo& image = job.image;
   WorkFile& f = job.files;
   if (FileSeek(f.sourceHandle, facts.start, kSeekSet) < 0) {
@@ -330,7 +324,7 @@ void ReadJpgImage() {
   if (!job.failed) HandOverWorkFile();
 }
 
-void WriteJpgHeader() {
+void WriteJpgHeader(JpgFacts& facts) {
   ImageInfo& image = job.image;
   facts.writeGrey = image.bitsPerPixel == 8 && IsGreyRamp(image.outputPalette);
   const int32_t outRowBytes = (facts.writeGrey ? 1 : 3) * static_cast<int32_t>(image.width);
@@ -338,7 +332,7 @@ void WriteJpgHeader() {
   image.outRowBytes = static_cast<int16_t>(outRowBytes);
 }
 
-void WriteJpgImage() {
+void WriteJpgImage(const JpgFacts& facts) {
   ImageInfo& image = job.image;
   Session s;
   SetUp(s, job.files.outputHandle);

@@ -24,11 +24,6 @@ const size_t kPiece = 16384;
 
 const int kPasses = 7;  // Adam7
 
-struct PngFacts {
-  int32_t start;  // position of the signature in the input file
-};
-PngFacts facts;
-
 struct Session {
   png_structp png;
   png_infop info;
@@ -206,8 +201,8 @@ void ReadInterlacedRows(Session& s) {
 }
 
 // Opens the file at the recorded start and reads its header; false after the message.
-bool OpenAtStart(Session& s) {
-  if (FileSeek(job.files.sourceHandle, facts.start, kSeekSet) < 0) return Fail(kErrorInInputFile);
+bool OpenAtStart(Session& s, int32_t start) {
+  if (FileSeek(job.files.sourceHandle, start, kSeekSet) < 0) return Fail(kErrorInInputFile);
   ResetBufferedReader();
   if (!BeginReading(s)) return false;
   if (!RunGuarded(s, ReadInfo)) {
@@ -251,7 +246,7 @@ void WriteFile(Session& s) {
 
 }  // namespace
 
-void ReadPngHeader() {
+void ReadPngHeader(PngFacts& facts) {
   ImageInfo& image = job.image;
   image.width = image.height = 0;
   image.bitsPerPixel = 0;
@@ -260,7 +255,7 @@ void ReadPngHeader() {
   facts.start = FileTell(job.files.sourceHandle);
   if (facts.start < 0) facts.start = 0;
   Session s;
-  if (!OpenAtStart(s)) return;
+  if (!OpenAtStart(s, facts.start)) return;
   if (s.width > 32767 || s.height > 32767 || s.width == 0 || s.height == 0) {
     EndReading(s);
     Fail(kErrorInInputFile);
@@ -286,10 +281,10 @@ void ReadPngHeader() {
   image.rowBytes = static_cast<int16_t>(rowBytes);
 }
 
-void ReadPngImage() {
+void ReadPngImage(const PngFacts& facts) {
   ImageInfo& image = job.image;
   Session s;
-  if (!OpenAtStart(s)) return;
+  if (!OpenAtStart(s, facts.start)) return;
   s.rowBytes = image.rowBytes;
   // The header said the same before: anything else is a file that changed under us.
   if (s.width != static_cast<uint32_t>(image.width) || s.height != static_cast<uint32_t>(image.height) ||

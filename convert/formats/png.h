@@ -6,9 +6,15 @@
 // assembled there pass by pass. Written not interlaced: 1, 4 and 8 bits with a palette
 // of 2^bits entries, 24 bits as RGB.
 #pragma once
+#include <cstdint>
 
-void ReadPngHeader();
-void ReadPngImage();
+// What the header step found for the image step.
+struct PngFacts {
+  int32_t start;  // position of the signature in the input file
+};
+
+void ReadPngHeader(PngFacts& facts);
+void ReadPngImage(const PngFacts& facts);
 // Checks the depth and sets the row length; the whole file is written by WritePngImage,
 // so that no library state outlives a step that may not be followed by the next.
 void WritePngHeader();

@@ -37,13 +37,6 @@ const uint8_t kRightToLeft = 0x10;
 const int kColourMapped = 1, kTrueColour = 2, kGrey = 3;
 const int kColourMappedRle = 9, kTrueColourRle = 10, kGreyRle = 11;
 
-struct TgaFacts {
-  uint8_t imageType;
-  uint8_t depth;  // as stored, 15 already taken as 16
-  bool topFirst;
-};
-TgaFacts tga;
-
 
 // A 5-bit-per-component word to 8-bit red, green, blue.
 void Expand16(uint32_t w, uint8_t* rgb) {
@@ -88,7 +81,7 @@ bool DepthPasses(int depth) {
   return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
 }
 
-void ReadTgaHeader() {
+void ReadTgaHeader(TgaFacts& tga) {
   ImageInfo& image = job.image;
   const int16_t handle = job.files.sourceHandle;
   uint8_t h[kHeaderBytes];
@@ -155,7 +148,7 @@ void ReadTgaHeader() {
   }
 }
 
-void ReadTgaImage() {
+void ReadTgaImage(const TgaFacts& tga) {
   ImageInfo& image = job.image;
   WorkFile& f = job.files;
   if (tga.imageType == kColourMappedRle || tga.imageType == kTrueColourRle || tga.imageType == kGreyRle) {

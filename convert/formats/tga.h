@@ -4,8 +4,15 @@
 #pragma once
 #include <cstdint>
 
-void ReadTgaHeader();
-void ReadTgaImage();
+// What the header step found for the image step.
+struct TgaFacts {
+  uint8_t imageType;
+  uint8_t depth;  // as stored, 15 already taken as 16
+  bool topFirst;
+};
+
+void ReadTgaHeader(TgaFacts& tga);
+void ReadTgaImage(const TgaFacts& tga);
 void WriteTgaHeader();
 void WriteTgaImage();
 

@@ -47,23 +47,13 @@ const int kMinIsWhite = 0, kMinIsBlack = 1, kRgb = 2, kPaletteColour = 3;
 
 const uint32_t kStripChunk = 256;  // strip table elements compared at a time
 
-struct TifFacts {
-  bool bigEndian;
-  int32_t stripOffset;    // of the first strip
-  bool oneBlock;          // the strips follow each other without gaps
-  TifEntry offsets;       // StripOffsets, for copying strips that do not
-  uint32_t strips;        // strips that hold the image's rows
-  uint32_t rowsPerStrip;  // rows of every strip but the last
-};
-TifFacts tif;
-
 uint32_t Get16(const uint8_t* p, bool big) { return big ? GetBe16(p) : GetLe16(p); }
 uint32_t Get32(const uint8_t* p, bool big) { return big ? GetBe32(p) : GetLe32(p); }
 
 // Elements first .. first + n - 1 (n at most kStripChunk) of a SHORT or LONG array,
 // from the value field itself when the whole array fits there. False for another type,
 // elements past the count, or a short read.
-bool ReadElements(const TifEntry& e, uint32_t first, uint32_t n, uint32_t* out) {
+bool ReadElements(const TifEntry& e, bool bigEndian, uint32_t first, uint32_t n, uint32_t* out) {
   const int16_t handle = job.files.sourceHandle;
   const uint32_t size = e.type == kTypeShort ? 2 : e.type == kTypeLong ? 4 : 0;
   if (size == 0 || n > kStripChunk || first > e.count || n > e.count - first) return false;
@@ -71,27 +61,27 @@ bool ReadElements(const TifEntry& e, uint32_t first, uint32_t n, uint32_t* out) 
   if (static_cast<uint64_t>(e.count) * size <= 4) {
     memcpy(bytes, e.raw + first * size, n * size);
   } else {
-    const uint64_t at = Get32(e.raw, tif.bigEndian) + static_cast<uint64_t>(first) * size;
+    const uint64_t at = Get32(e.raw, bigEndian) + static_cast<uint64_t>(first) * size;
     if (at > INT32_MAX || FileSeek(handle, static_cast<int32_t>(at), kSeekSet) < 0 ||
         !ReadFully(handle, bytes, n * size))
       return false;
   }
   for (uint32_t i = 0; i < n; ++i)
-    out[i] = size == 2 ? Get16(bytes + 2 * i, tif.bigEndian) : Get32(bytes + 4 * i, tif.bigEndian);
+    out[i] = size == 2 ? Get16(bytes + 2 * i, bigEndian) : Get32(bytes + 4 * i, bigEndian);
   return true;
 }
 
-bool ReadColorMap(const TifEntry& e) {
+bool ReadColorMap(const TifEntry& e, bool bigEndian) {
   const uint32_t n = e.count / 3;
   if (e.type != kTypeShort || n == 0 || n > kPaletteEntries) return false;
   uint8_t bytes[6 * kPaletteEntries];
-  const uint32_t at = Get32(e.raw, tif.bigEndian);
+  const uint32_t at = Get32(e.raw, bigEndian);
   if (at > INT32_MAX || FileSeek(job.files.sourceHandle, static_cast<int32_t>(at), kSeekSet) < 0 ||
       !ReadFully(job.files.sourceHandle, bytes, 6 * n))
     return false;
   for (uint32_t i = 0; i < n; ++i)
     for (int c = 0; c < 3; ++c)  // red values, then green, then blue; the high byte counts
-      job.image.inputPalette[i][c] = static_cast<uint8_t>(Get16(bytes + 2 * (c * n + i), tif.bigEndian) >> 8);
+      job.image.inputPalette[i][c] = static_cast<uint8_t>(Get16(bytes + 2 * (c * n + i), bigEndian) >> 8);
   return true;
 }
 
@@ -99,7 +89,7 @@ bool ReadColorMap(const TifEntry& e) {
 // the file; a byte count, where there is one, must cover the strip's rows. Notes the first
 // offset and whether the strips are one block. False for a layout that does not hold the
 // image.
-bool CheckStrips(const TifEntry& offsets, const TifEntry* counts, int32_t rowBytes, int32_t height,
+bool CheckStrips(TifFacts& tif, const TifEntry& offsets, const TifEntry* counts, int32_t rowBytes, int32_t height,
                  int64_t fileLength) {
   const uint32_t perStrip = tif.rowsPerStrip < static_cast<uint32_t>(height) ? tif.rowsPerStrip : height;
   if (perStrip == 0) return false;
@@ -111,7 +101,8 @@ bool CheckStrips(const TifEntry& offsets, const TifEntry* counts, int32_t rowByt
   int64_t next = 0;
   for (uint32_t i = 0; i < tif.strips; i += kStripChunk) {
     const uint32_t n = tif.strips - i < kStripChunk ? tif.strips - i : kStripChunk;
-    if (!ReadElements(offsets, i, n, at) || (counts && !ReadElements(*counts, i, n, size))) return false;
+    if (!ReadElements(offsets, tif.bigEndian, i, n, at) || (counts && !ReadElements(*counts, tif.bigEndian, i, n, size)))
+      return false;
     for (uint32_t k = 0; k < n; ++k) {
       const uint32_t strip = i + k;
       const uint32_t rows = strip + 1 < tif.strips ? perStrip : height - strip * perStrip;
@@ -128,7 +119,7 @@ bool CheckStrips(const TifEntry& offsets, const TifEntry* counts, int32_t rowByt
 
 // Copies the strips, each from its own offset, into a new work file in row order; the
 // work file becomes the source.
-void CopyStrips() {
+void CopyStrips(const TifFacts& tif) {
   ImageInfo& image = job.image;
   WorkFile& f = job.files;
   const int32_t rowBytes = image.rowBytes;
@@ -143,7 +134,7 @@ void CopyStrips() {
   uint32_t at[kStripChunk];
   for (uint32_t i = 0; i < tif.strips && !job.failed; i += kStripChunk) {
     const uint32_t n = tif.strips - i < kStripChunk ? tif.strips - i : kStripChunk;
-    if (!ReadElements(tif.offsets, i, n, at)) {
+    if (!ReadElements(tif.offsets, tif.bigEndian, i, n, at)) {
       ShowMessage(kErrorInInputFile);
       break;
     }
@@ -183,7 +174,7 @@ TifEntry DecodeTifEntry(const uint8_t* bytes, bool bigEndian) {
   return e;
 }
 
-void ReadTifHeader() {
+void ReadTifHeader(TifFacts& tif) {
   ImageInfo& image = job.image;
   const int16_t handle = job.files.sourceHandle;
   image.width = image.height = image.bitsPerPixel = 0;
@@ -226,7 +217,7 @@ void ReadTifHeader() {
       case kBitsPerSample:
         bitsCount = e.count;
         if (e.count == 1) bits[0] = e.value;
-        else if (e.count == 3) bad = !ReadElements(e, 0, 3, bits);
+        else if (e.count == 3) bad = !ReadElements(e, tif.bigEndian, 0, 3, bits);
         break;
       case kCompression:
         if (e.value != 1) {
@@ -242,7 +233,7 @@ void ReadTifHeader() {
       case kStripByteCounts: counts = e; haveCounts = true; break;
       case kPlanarConfiguration: planar = e.value; break;
       case kColorMap:
-        haveMap = ReadColorMap(e);
+        haveMap = ReadColorMap(e, tif.bigEndian);
         bad = !haveMap;
         break;
       default:
@@ -281,15 +272,15 @@ void ReadTifHeader() {
   if (!RowBytesFit(rowBytes)) return;
   image.rowBytes = static_cast<int16_t>(rowBytes);
   if (rowBytes == 0 ||
-      !CheckStrips(offsets, haveCounts ? &counts : nullptr, rowBytes, image.height, FileLength(handle))) {
+      !CheckStrips(tif, offsets, haveCounts ? &counts : nullptr, rowBytes, image.height, FileLength(handle))) {
     ShowMessage(kErrorInInputFile);
     tif.stripOffset = 0;
   }
 }
 
-void ReadTifImage() {
+void ReadTifImage(const TifFacts& tif) {
   if (!tif.oneBlock) {
-    CopyStrips();
+    CopyStrips(tif);
     return;
   }
   // The strips are the raster: the file stays the source, at its first strip.

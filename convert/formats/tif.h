@@ -5,11 +5,6 @@
 #pragma once
 #include <cstdint>
 
-void ReadTifHeader();
-void ReadTifImage();
-void WriteTifHeader();
-void WriteTifImage();
-
 // One 12-byte directory entry in the machine's order. value is the first SHORT of the
 // value field for a SHORT with count 1 or 2, otherwise the field as one LONG; raw keeps
 // the four bytes of the field as stored.
@@ -21,3 +16,18 @@ struct TifEntry {
   uint8_t raw[4];
 };
 TifEntry DecodeTifEntry(const uint8_t* bytes, bool bigEndian);
+
+// What the header step found for the image step.
+struct TifFacts {
+  bool bigEndian;
+  int32_t stripOffset;    // of the first strip
+  bool oneBlock;          // the strips follow each other without gaps
+  TifEntry offsets;       // StripOffsets, for copying strips that do not
+  uint32_t strips;        // strips that hold the image's rows
+  uint32_t rowsPerStrip;  // rows of every strip but the last
+};
+
+void ReadTifHeader(TifFacts& tif);
+void ReadTifImage(const TifFacts& tif);
+void WriteTifHeader();
+void WriteTifImage();

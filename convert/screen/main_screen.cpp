@@ -294,7 +294,8 @@ void InputFileChanged() {
   ImageInfo before = job.image;
   job.failed = 0;
   job.files.sourceHandle = handle;
-  ReadHeader();
+  CodecFacts facts = {};  // only the header is read here
+  ReadHeader(facts);
   FileClose(handle);
   job.files.sourceHandle = -1;
   if (job.failed) {

@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // As the command line does: learn the depth from the header first.
   job.files.sourceHandle = FileOpen(job.inputPath, kOpenReadOnly);
   if (job.files.sourceHandle >= 0) {
-    ReadHeader();
+    CodecFacts facts = {};
+    ReadHeader(facts);
     FileClose(job.files.sourceHandle);
     job.files.sourceHandle = -1;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/codecs.h"
 #include "job/job.h"
 #include "platform/files.h"
 #include "scratch.h"
@@ -37,7 +38,7 @@ inline Bytes SourceRasterBytes() {
 // Runs a writer on a raster (bits, width, height, rowBytes) held in a file, with an
 // outputPalette whose entries all differ (i, 255 - i, i / 2), and returns the file it
 // wrote to outName. prepare, when given, adjusts the job before the header is written.
-inline Bytes WriteThroughCodec(void (*writeHeader)(), void (*writeImage)(), const char* outName, int bits, int width,
+inline Bytes WriteThroughCodec(FileFormat format, const char* outName, int bits, int width,
                                int height, const Bytes& raster, int rowBytes, void (*prepare)() = nullptr) {
   WriteBytes("raster.bin", raster);
   CloseJobHandles();
@@ -55,8 +56,12 @@ inline Bytes WriteThroughCodec(void (*writeHeader)(), void (*writeImage)(), cons
     job.image.outputPalette[i][2] = static_cast<uint8_t>(i / 2);
   }
   if (prepare) prepare();
-  writeHeader();
-  writeImage();
+  const Codec* codec = CodecFor(format);
+  EXPECT_NE(codec, nullptr);
+  if (!codec) return {};
+  CodecFacts facts = {};
+  codec->writeHeader(facts);
+  codec->writeImage(facts);
   FileClose(job.files.sourceHandle);
   FileClose(job.files.outputHandle);
   job.files.sourceHandle = job.files.outputHandle = -1;

@@ -85,7 +85,8 @@ Bytes ReadRaster(const Bytes& file) {
   EXPECT_TRUE(AllocateIoBuffers());
   job.inputFormat = FormatBmp;
   job.files.sourceHandle = FileOpen("IN.BMP", kOpenReadOnly);
-  ReadHeader();
+  CodecFacts facts = {};
+  ReadHeader(facts);
   if (!job.failed) ReadBmpImage();
   if (job.failed) {
     CloseJobFiles();

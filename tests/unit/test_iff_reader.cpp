@@ -14,6 +14,9 @@
 
 namespace {
 
+// What the header step leaves the image step, as a run keeps it.
+IffFacts iffFacts;
+
 Bytes CmapOf(int planes) {
   Bytes cmap(3 << (planes > 8 ? 8 : planes));
   for (size_t i = 0; i < cmap.size(); ++i) cmap[i] = static_cast<uint8_t>(i * 37 + 11);
@@ -65,8 +68,8 @@ Outcome ReadIff(const Bytes& file) {
   AllocateIoBuffers();
   WriteBytes("in.lbm", file);
   job.files.sourceHandle = FileOpen("in.lbm", kOpenReadOnly);
-  ReadLbmHeader();
-  if (!job.failed) ReadLbmImage();
+  ReadLbmHeader(iffFacts);
+  if (!job.failed) ReadLbmImage(iffFacts);
   o.messages = recorder.messages();
   o.workFiles = job.files.currentWorkFile;
   o.sourceAt = FileTell(job.files.sourceHandle);

@@ -14,6 +14,9 @@
 
 namespace {
 
+// What the header step leaves the image step, as a run keeps it.
+IffFacts iffFacts;
+
 Bytes Pack(const Bytes& line) {
   Bytes code(2 * line.size() + 1);
   code.resize(PackByteRun1(line.data(), static_cast<int32_t>(line.size()), code.data()));
@@ -50,8 +53,8 @@ Bytes WriteIff(FileFormat format, int width, int height, int bits, int rowBytes,
   job.image.bitsPerPixel = static_cast<int16_t>(bits);
   job.image.rowBytes = static_cast<int16_t>(rowBytes);
   FillPalette();
-  WriteLbmHeader();
-  if (!job.failed) (format == FormatPbm ? WritePbmImage : WriteLbmImage)();
+  WriteLbmHeader(iffFacts);
+  if (!job.failed) (format == FormatPbm ? WritePbmImage : WriteLbmImage)(iffFacts);
   FileClose(job.files.outputHandle);
   job.files.outputHandle = -1;
   *messages = recorder.messages();
@@ -186,8 +189,8 @@ TEST(WriteLbm, WrittenFilesReadBackToTheSourcePixels) {
     ResetJob();
     MessageRecorder recorder;
     job.files.sourceHandle = FileOpen("out.lbm", kOpenReadOnly);
-    ReadLbmHeader();
-    ReadLbmImage();
+    ReadLbmHeader(iffFacts);
+    ReadLbmImage(iffFacts);
     ASSERT_TRUE(recorder.messages().empty()) << recorder.messages()[0];
     const int rowBytes = job.image.rowBytes;
     Bytes got(height * rowBytes);

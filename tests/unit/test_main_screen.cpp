@@ -407,8 +407,8 @@ void GreyRampPalette() {
 
 TEST_F(Screen, PngAndJpegInputsFillThePanel) {
   // 5x3 pictures: a 4-bit palette PNG and an 8-bit grey JPEG.
-  WriteThroughCodec(WritePngHeader, WritePngImage, "PIC.PNG", 4, 5, 3, Bytes(9, 0x12), 3);
-  WriteThroughCodec(WriteJpgHeader, WriteJpgImage, "PIC.JPE", 8, 5, 3, Bytes(15, 0x80), 5, GreyRampPalette);
+  WriteThroughCodec(FormatPng, "PIC.PNG", 4, 5, 3, Bytes(9, 0x12), 3);
+  WriteThroughCodec(FormatJpg, "PIC.JPE", 8, 5, 3, Bytes(15, 0x80), 5, GreyRampPalette);
   Rebuild();
   struct Case {
     int line;  // "..", PIC.JPE, PIC.PNG, Drive C:

@@ -283,7 +283,7 @@ TEST(ReadPcx, BadFilesAreRefused) {
 namespace {
 
 Bytes WritePcxOf(int bits, int width, int height, const Bytes& raster, int rowBytes) {
-  return WriteThroughCodec(WritePcxHeader, WritePcxImage, "OUT.PCX", bits, width, height, raster, rowBytes);
+  return WriteThroughCodec(FormatPcx, "OUT.PCX", bits, width, height, raster, rowBytes);
 }
 
 int Word(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8; }

@@ -12,6 +12,9 @@
 
 namespace {
 
+// What the header step leaves the image step, as a run keeps it.
+TgaFacts tgaFacts;
+
 struct TgaFile {
   int idLength = 3;
   int mapType = 0;
@@ -90,11 +93,11 @@ TEST(ReadTga, TrueColourBecomesTopRowFirstRedGreenBlue) {
     ScratchDir dir;
     MessageRecorder recorder;
     OpenSource(Build(TrueColour(c.depth, c.descriptor)));
-    ReadTgaHeader();
+    ReadTgaHeader(tgaFacts);
     ASSERT_FALSE(job.failed) << c.depth;
     EXPECT_EQ(job.image.width, 3);
     EXPECT_EQ(job.image.height, 2);
-    ReadTgaImage();
+    ReadTgaImage(tgaFacts);
     ASSERT_FALSE(job.failed) << c.depth << " " << recorder.messages()[0];
     EXPECT_EQ(job.image.bitsPerPixel, 24);
     EXPECT_EQ(job.image.rowBytes, 9);
@@ -125,13 +128,13 @@ TEST(ReadTga, ColourMapsOfEveryEntrySize) {
     t.depth = 8;
     t.pixels = {0, 1, 1, 1, 0, 0};
     OpenSource(Build(t));
-    ReadTgaHeader();
+    ReadTgaHeader(tgaFacts);
     ASSERT_FALSE(job.failed) << c.entryBits;
     EXPECT_EQ(job.image.paletteSource, kPaletteFromFile);
     EXPECT_EQ(Bytes(job.image.inputPalette[0], job.image.inputPalette[0] + 3), c.entry0) << c.entryBits;
     EXPECT_EQ(Bytes(job.image.inputPalette[1], job.image.inputPalette[1] + 3), c.entry1) << c.entryBits;
     EXPECT_EQ(job.image.inputPalette[2][0], 0);
-    ReadTgaImage();
+    ReadTgaImage(tgaFacts);
     ASSERT_FALSE(job.failed);
     EXPECT_EQ(job.image.bitsPerPixel, 8);
     EXPECT_EQ(Raster(), (Bytes{1, 0, 0, 0, 1, 1}));
@@ -151,7 +154,7 @@ TEST(ReadTga, AColourMapStartingPastZeroFillsFromItsFirstIndex) {
   Bytes file = Build(t);
   file[3] = 39;  // first colour map entry
   OpenSource(file);
-  ReadTgaHeader();
+  ReadTgaHeader(tgaFacts);
   ASSERT_FALSE(job.failed);
   EXPECT_EQ(Bytes(job.image.inputPalette[39], job.image.inputPalette[39] + 3), (Bytes{30, 20, 10}));
   EXPECT_EQ(Bytes(job.image.inputPalette[40], job.image.inputPalette[40] + 3), (Bytes{60, 50, 40}));
@@ -159,7 +162,7 @@ TEST(ReadTga, AColourMapStartingPastZeroFillsFromItsFirstIndex) {
   MessageRecorder recorder;
   file[3] = 255;  // entries 255 and 256: the second is past the palette, read and dropped
   OpenSource(file);
-  ReadTgaHeader();
+  ReadTgaHeader(tgaFacts);
   EXPECT_TRUE(recorder.messages().empty());
   EXPECT_EQ(Bytes(job.image.inputPalette[255], job.image.inputPalette[255] + 3), (Bytes{30, 20, 10}));
   EXPECT_EQ(FileTell(job.files.sourceHandle), static_cast<int32_t>(file.size() - t.pixels.size()));  // after the map
@@ -176,9 +179,9 @@ TEST(ReadTga, GreyImagesGetTheRampAndTheRightWayUp) {
     t.pixels = {1, 2, 3, 4, 5, 6};
     t.descriptor = descriptor;
     OpenSource(Build(t));
-    ReadTgaHeader();
+    ReadTgaHeader(tgaFacts);
     EXPECT_EQ(job.image.paletteSource, kPaletteGrayRamp);
-    ReadTgaImage();
+    ReadTgaImage(tgaFacts);
     ASSERT_FALSE(job.failed);
     EXPECT_EQ(Raster(), descriptor ? (Bytes{1, 2, 3, 4, 5, 6}) : (Bytes{5, 6, 3, 4, 1, 2}));
   }
@@ -222,9 +225,9 @@ TEST(ReadTga, RefusalsAndTheirMessages) {
     Bytes file = Build(c.file);
     file.resize(file.size() - c.cut);
     OpenSource(file);
-    ReadTgaHeader();
+    ReadTgaHeader(tgaFacts);
     EXPECT_EQ(!job.failed, c.headerPasses) << c.what;
-    if (!job.failed) ReadTgaImage();
+    if (!job.failed) ReadTgaImage(tgaFacts);
     EXPECT_EQ(recorder.messages(), std::vector<std::string>{c.message}) << c.what;
   }
 }
@@ -232,7 +235,7 @@ TEST(ReadTga, RefusalsAndTheirMessages) {
 namespace {
 
 Bytes WriteTgaOf(int bits, int width, int height, const Bytes& raster, int rowBytes) {
-  return WriteThroughCodec(WriteTgaHeader, WriteTgaImage, "OUT.TGA", bits, width, height, raster, rowBytes);
+  return WriteThroughCodec(FormatTga, "OUT.TGA", bits, width, height, raster, rowBytes);
 }
 
 }  // namespace
@@ -268,8 +271,8 @@ TEST(WriteTga, WrittenFilesReadBackToTheSamePixelsAndPalette) {
     WriteTgaOf(bits, width, height, raster, rowBytes);
     ResetJob();
     job.files.sourceHandle = FileOpen("OUT.TGA", kOpenReadOnly);
-    ReadTgaHeader();
-    ReadTgaImage();
+    ReadTgaHeader(tgaFacts);
+    ReadTgaImage(tgaFacts);
     ASSERT_FALSE(job.failed);
     EXPECT_EQ(job.image.bitsPerPixel, bits);
     EXPECT_EQ(Raster(), raster) << bits;

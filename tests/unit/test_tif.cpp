@@ -16,6 +16,9 @@
 
 namespace {
 
+// What the header step leaves the image step, as a run keeps it.
+TifFacts tifFacts;
+
 const uint16_t kShort = 3, kLong = 4;
 
 struct Tag {
@@ -125,14 +128,14 @@ TEST(ReadTif, BothByteOrdersReadAlikeAndTheFileStaysTheSource) {
     ScratchDir dir;
     MessageRecorder recorder;
     OpenSource(Build(big, RgbTags(), kRgbPixels));
-    ReadTifHeader();
+    ReadTifHeader(tifFacts);
     ASSERT_FALSE(job.failed) << big;
     EXPECT_EQ(job.image.width, 3);
     EXPECT_EQ(job.image.height, 2);
     EXPECT_EQ(job.image.bitsPerPixel, 24);
     EXPECT_EQ(job.image.rowBytes, 9);
     EXPECT_EQ(job.image.paletteSource, kPaletteFromFile);
-    ReadTifImage();
+    ReadTifImage(tifFacts);
     EXPECT_EQ(job.files.currentWorkFile, 0);
     EXPECT_EQ(FileTell(job.files.sourceHandle), 8);
     EXPECT_EQ(Raster(), kRgbPixels);
@@ -171,7 +174,7 @@ TEST(ReadTif, GreyAndPaletteImages) {
       Bytes pixels(3 * rowBytes);
       for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 41 + 7);
       OpenSource(Build(big, tags, pixels));
-      ReadTifHeader();
+      ReadTifHeader(tifFacts);
       ASSERT_FALSE(job.failed) << c.what << " " << recorder.messages()[0];
       EXPECT_EQ(job.image.bitsPerPixel, c.bits);
       EXPECT_EQ(job.image.paletteSource, c.paletteSource) << c.what;
@@ -181,7 +184,7 @@ TEST(ReadTif, GreyAndPaletteImages) {
         EXPECT_EQ(job.image.inputPalette[(1 << c.bits) - 1][2], 0x80);
         EXPECT_EQ(job.image.inputPalette[1][0], 0);
       }
-      ReadTifImage();
+      ReadTifImage(tifFacts);
       EXPECT_EQ(Raster(), pixels) << c.what;
     }
 }
@@ -202,9 +205,9 @@ TEST(ReadTif, StripsThatFollowEachOtherAreOneRaster) {
       Bytes pixels = kRgbPixels;
       pixels.insert(pixels.end(), {0, 0, 0});
       OpenSource(Build(big, With(With(With(RgbTags(), {278, kShort, {1}}), c.offsets), c.counts), pixels));
-      ReadTifHeader();
+      ReadTifHeader(tifFacts);
       ASSERT_FALSE(job.failed) << c.what;
-      ReadTifImage();
+      ReadTifImage(tifFacts);
       EXPECT_EQ(job.files.currentWorkFile, 0) << c.what;  // read in place
       EXPECT_EQ(Raster(), kRgbPixels) << c.what;
     }
@@ -229,9 +232,9 @@ TEST(ReadTif, EveryStripIsReadFromItsOwnOffset) {
       const std::vector<Tag> tags = With(With(With(RgbTags(), {278, kShort, {1}}), {273, kLong, c.offsets}),
                                          {279, kLong, c.counts});
       OpenSource(Build(big, tags, c.stored));
-      ReadTifHeader();
+      ReadTifHeader(tifFacts);
       ASSERT_FALSE(job.failed) << c.what;
-      ReadTifImage();
+      ReadTifImage(tifFacts);
       ASSERT_FALSE(job.failed) << c.what;
       EXPECT_NE(job.files.currentWorkFile, 0) << c.what;  // copied in order
       EXPECT_EQ(Raster(), kRgbPixels) << c.what;
@@ -285,7 +288,7 @@ TEST(ReadTif, RefusalsAndTheirMessages) {
       Bytes file = Build(big, c.tags, kRgbPixels);
       file.resize(file.size() - c.cut);
       OpenSource(file);
-      ReadTifHeader();
+      ReadTifHeader(tifFacts);
       EXPECT_EQ(recorder.messages(), std::vector<std::string>{c.message}) << c.what << (big ? " MM" : " II");
     }
   for (const Bytes& header : {Bytes{'I', 'M', 42, 0, 8, 0, 0, 0}, Bytes{'I', 'I', 43, 0, 8, 0, 0, 0},
@@ -296,7 +299,7 @@ TEST(ReadTif, RefusalsAndTheirMessages) {
     file.resize(64, 0);
     if (header.size() == 3) file.resize(3);
     OpenSource(file);
-    ReadTifHeader();
+    ReadTifHeader(tifFacts);
     EXPECT_EQ(recorder.messages(), std::vector<std::string>{bad});
   }
 }
@@ -310,7 +313,7 @@ void WhiteFirstEntryOne() {
 }
 
 Bytes WriteTifOf(int bits, int width, int height, const Bytes& raster, int rowBytes) {
-  return WriteThroughCodec(WriteTifHeader, WriteTifImage, "OUT.TIF", bits, width, height, raster, rowBytes, WhiteFirstEntryOne);
+  return WriteThroughCodec(FormatTif, "OUT.TIF", bits, width, height, raster, rowBytes, WhiteFirstEntryOne);
 }
 
 uint32_t Get(const Bytes& b, size_t at, int size) {
@@ -418,8 +421,8 @@ TEST(WriteTif, WrittenFilesReadBack) {
     WriteTifOf(bits, width, height, raster, rowBytes);
     ResetJob();
     job.files.sourceHandle = FileOpen("OUT.TIF", kOpenReadOnly);
-    ReadTifHeader();
-    ReadTifImage();
+    ReadTifHeader(tifFacts);
+    ReadTifImage(tifFacts);
     ASSERT_FALSE(job.failed) << bits;
     EXPECT_EQ(job.image.bitsPerPixel, bits);
     EXPECT_EQ(Raster(), raster) << bits;
