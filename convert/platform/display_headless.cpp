@@ -56,7 +56,6 @@ const DisplayBackend kHeadless = {Open, Close, Present, NextEvent, WaitForEvent,
 
 }  // namespace
 
-const DisplayBackend* HeadlessDisplayBackend() { return &kHeadless; }
 void UseHeadlessDisplay() { SelectDisplayBackend(&kHeadless); }
 
 void ScriptMove(int16_t x, int16_t y) { Add(InputEvent::PointerMoved, x, y, 0); }

@@ -10,7 +10,6 @@
 
 #include "platform/display.h"
 
-const DisplayBackend* HeadlessDisplayBackend();
 void UseHeadlessDisplay();
 
 void ScriptMove(int16_t x, int16_t y);

@@ -54,8 +54,6 @@ bool GraphicsOpen() { return DisplayIsOpen(); }
 
 void SetDrawColour(int16_t colour) { drawColour = Colour(colour); }
 void SetFillColour(int16_t colour) { fillColour = Colour(colour); }
-int16_t DrawColour() { return drawColour; }
-int16_t FillColour() { return fillColour; }
 
 void FillBar(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   if (x1 > x2) { int16_t t = x1; x1 = x2; x2 = t; }

@@ -14,8 +14,6 @@ bool GraphicsOpen();
 
 void SetDrawColour(int16_t colour);   // lines and text
 void SetFillColour(int16_t colour);   // every fill is solid
-int16_t DrawColour();
-int16_t FillColour();
 
 void FillBar(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 void DrawLine(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
