@@ -34,7 +34,8 @@ const Codec kCodecs[] = {
      [](CodecFacts& f) { WriteLbmHeader(f.iff); }, [](CodecFacts& f) { WriteLbmImage(f.iff); }},  // 3 LBM
     {[](CodecFacts& f) { ReadLbmHeader(f.iff); }, [](const CodecFacts& f) { ReadLbmImage(f.iff); },
      [](CodecFacts& f) { WriteLbmHeader(f.iff); }, [](CodecFacts& f) { WritePbmImage(f.iff); }},  // 4 PBM
-    {Alone<ReadPcxHeader>, AloneImage<ReadPcxImage>, Alone<WritePcxHeader>, Alone<WritePcxImage>},  // 5 PCX
+    {[](CodecFacts& f) { ReadPcxHeader(f.pcx); }, [](const CodecFacts& f) { ReadPcxImage(f.pcx); },
+     Alone<WritePcxHeader>, Alone<WritePcxImage>},  // 5 PCX
     {[](CodecFacts& f) { ReadTgaHeader(f.tga); }, [](const CodecFacts& f) { ReadTgaImage(f.tga); },
      Alone<WriteTgaHeader>, Alone<WriteTgaImage>},  // 6 TGA
     {[](CodecFacts& f) { ReadTifHeader(f.tif); }, [](const CodecFacts& f) { ReadTifImage(f.tif); },

@@ -3,6 +3,7 @@
 #pragma once
 #include "formats/iff.h"
 #include "formats/jpg.h"
+#include "formats/pcx.h"
 #include "formats/png.h"
 #include "formats/tga.h"
 #include "formats/tif.h"
@@ -12,6 +13,7 @@
 // anything: a run holds one for the input's reader and one for the output's writer.
 struct CodecFacts {
   IffFacts iff;
+  PcxFacts pcx;
   TgaFacts tga;
   TifFacts tif;
   PngFacts png;

@@ -36,17 +36,6 @@ const int32_t kTrailingPaletteBytes = 1 + 3 * kPaletteEntries;
 const int32_t kInputBlock = 16384;
 const int kMaxRun = 63;  // a count byte holds up to 63, written runs stay below 64
 
-struct PcxFacts {
-  uint8_t header[kHeaderBytes];
-  int32_t bitsPerPlane;
-  int32_t planes;
-  int32_t bytesPerLine;
-  bool encoded;
-  int32_t dataEnd;  // file position where the scan lines end (the trailing palette starts)
-};
-PcxFacts pcx;
-
-
 // The plane layouts this reader turns into a raster.
 bool KnownLayout(int32_t bits, int32_t planes) {
   return (bits == 1 && (planes == 1 || planes == 4 || planes == 8)) || (bits == 4 && planes == 1) ||
@@ -134,16 +123,16 @@ int32_t EncodePcxBytes(const uint8_t* in, int32_t n, uint8_t* out) {
   return o;
 }
 
-void ReadPcxHeader() {
+void ReadPcxHeader(PcxFacts& pcx) {
   ImageInfo& image = job.image;
   const int16_t handle = job.files.sourceHandle;
   memset(image.inputPalette, 0, sizeof image.inputPalette);
   image.paletteSource = kPaletteFromFile;
-  if (!ReadFully(handle, pcx.header, kHeaderBytes)) {
+  uint8_t h[kHeaderBytes];
+  if (!ReadFully(handle, h, kHeaderBytes)) {
     ShowMessage(kErrorInInputFile);
     return;
   }
-  const uint8_t* h = pcx.header;
   memcpy(image.inputPalette, h + kColourMap, 3 * 16);  // a trailing palette replaces it
   const int32_t width = GetLe16(h + kXMax) - GetLe16(h + kXMin) + 1;
   const int32_t height = GetLe16(h + kYMax) - GetLe16(h + kYMin) + 1;
@@ -188,7 +177,7 @@ void ReadPcxHeader() {
   }
 }
 
-void ReadPcxImage() {
+void ReadPcxImage(const PcxFacts& pcx) {
   ImageInfo& image = job.image;
   WorkFile& f = job.files;
   const int32_t width = image.width;
@@ -275,8 +264,7 @@ void WritePcxHeader() {
   if (!RowBytesFit(outRowBytes)) return;
   image.outRowBytes = static_cast<int16_t>(outRowBytes);
 
-  uint8_t* h = pcx.header;
-  memset(h, 0, kHeaderBytes);
+  uint8_t h[kHeaderBytes] = {};
   h[0] = 10;  // manufacturer
   h[kVersion] = 5;
   h[kEncoding] = 1;

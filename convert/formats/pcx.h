@@ -4,8 +4,17 @@
 #pragma once
 #include <cstdint>
 
-void ReadPcxHeader();
-void ReadPcxImage();
+// What the header step found for the image step.
+struct PcxFacts {
+  int32_t bitsPerPlane;
+  int32_t planes;
+  int32_t bytesPerLine;
+  bool encoded;
+  int32_t dataEnd;  // file position where the scan lines end (the trailing palette starts)
+};
+
+void ReadPcxHeader(PcxFacts& pcx);
+void ReadPcxImage(const PcxFacts& pcx);
 void WritePcxHeader();
 void WritePcxImage();
 

@@ -12,6 +12,9 @@
 
 namespace {
 
+// What the header step leaves the image step, as a run keeps it.
+PcxFacts pcxFacts;
+
 struct PcxFile {
   int bitsPerPlane = 8;
   int planes = 1;
@@ -63,8 +66,8 @@ Bytes Raster() { return SourceRasterBytes(); }
 
 void ReadImageOf(const PcxFile& p) {
   OpenSource(Build(p));
-  ReadPcxHeader();
-  if (!job.failed) ReadPcxImage();
+  ReadPcxHeader(pcxFacts);
+  if (!job.failed) ReadPcxImage(pcxFacts);
 }
 
 }  // namespace
@@ -223,8 +226,8 @@ TEST(ReadPcx, ARunPastTheLineEndIsCutThere) {
   // Row 0: a run of 6 sevens fills the line; row 1 starts with the next byte.
   for (uint8_t b : {0xC6, 7, 1, 2, 0xC2, 3}) file.push_back(b);
   OpenSource(file);
-  ReadPcxHeader();
-  ReadPcxImage();
+  ReadPcxHeader(pcxFacts);
+  ReadPcxImage(pcxFacts);
   ASSERT_FALSE(job.failed);
   EXPECT_EQ(Raster(), (Bytes{7, 7, 7, 7, 1, 2, 3, 3}));
 }
@@ -266,8 +269,8 @@ TEST(ReadPcx, BadFilesAreRefused) {
     Bytes file = Build(c.file);
     file.resize(file.size() - c.cut);
     OpenSource(file);
-    ReadPcxHeader();
-    if (!job.failed) ReadPcxImage();
+    ReadPcxHeader(pcxFacts);
+    if (!job.failed) ReadPcxImage(pcxFacts);
     if (c.message)
       EXPECT_EQ(recorder.messages(), std::vector<std::string>{c.message}) << c.what;
     else
@@ -276,7 +279,7 @@ TEST(ReadPcx, BadFilesAreRefused) {
   ScratchDir dir;
   MessageRecorder recorder;
   OpenSource(Bytes(60, 10));
-  ReadPcxHeader();
+  ReadPcxHeader(pcxFacts);
   EXPECT_EQ(recorder.messages(), std::vector<std::string>{"Error in Input File"}) << "short header";
 }
 
@@ -354,8 +357,8 @@ TEST(WritePcx, WrittenFilesReadBackToTheSamePixels) {
     ASSERT_FALSE(job.failed);
     ResetJob();
     job.files.sourceHandle = FileOpen("OUT.PCX", kOpenReadOnly);
-    ReadPcxHeader();
-    ReadPcxImage();
+    ReadPcxHeader(pcxFacts);
+    ReadPcxImage(pcxFacts);
     ASSERT_FALSE(job.failed) << recorder.messages()[0];
     ASSERT_EQ(job.image.bitsPerPixel, c.bits);
     ASSERT_EQ(job.image.width, c.width);
