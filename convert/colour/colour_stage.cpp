@@ -18,14 +18,16 @@
 
 namespace {
 
-// The state of one run of the stage.
-bool discardOutput = false;  // set by a worker with nothing to change or that could not run
-uint8_t* sourceRow = nullptr;
-uint8_t* outputRow = nullptr;
-int32_t sourceReadBytes = 0;  // rowBytes: what one row of the raster holds
-int32_t pixelCount = 0;       // width, never negative
-bool dithering = false;
-ErrorRows errorRows = {nullptr, nullptr, 0};
+// The state of one run of the stage, handed to its worker.
+struct ColourRun {
+  bool discardOutput;  // set by a worker with nothing to change or that could not run
+  uint8_t* sourceRow;
+  uint8_t* outputRow;
+  int32_t sourceReadBytes;  // rowBytes: what one row of the raster holds
+  int32_t pixelCount;       // width, never negative
+  bool dithering;
+  ErrorRows errorRows;
+};
 
 // The palette index of every colour key: filled on demand by a nearest-colour search, or
 // all at once by a fixed rule.
@@ -48,15 +50,15 @@ PaletteKind Kind() {
 bool KeepsOwnPalette() { return Kind() == PaletteOriginal || Kind() == PaletteOptimize; }
 
 // Reads the next source row; a short row means the raster is broken.
-bool ReadSourceRow() {
-  if (ReadFully(job.files.sourceHandle, sourceRow, sourceReadBytes)) return true;
+bool ReadSourceRow(ColourRun& run) {
+  if (ReadFully(job.files.sourceHandle, run.sourceRow, run.sourceReadBytes)) return true;
   ShowMessage(kReadError);
   return false;
 }
 
 // Writes the finished output row and reports progress; false once the run must stop.
-bool FinishRow(int32_t row) {
-  if (!CheckedWrite(job.files.workHandle, outputRow, job.image.outRowBytes)) return false;
+bool FinishRow(const ColourRun& run, int32_t row) {
+  if (!CheckedWrite(job.files.workHandle, run.outputRow, job.image.outRowBytes)) return false;
   ShowProgress(PercentOf(row + 1, job.image.height));
   return !job.failed;
 }
@@ -94,20 +96,20 @@ inline const uint8_t* SourceColour(const uint8_t* row, int32_t x, const Palette&
 // same sums as adding every share into the error rows (AdjustColour, SpreadError) as it
 // arises, since no sum comes near the 16-bit limit (|error| <= 255).
 template <int SourceBits, int OutBits, bool Dither>
-void ReduceRows(IndexCache* cache) {
+void ReduceRows(ColourRun& run, IndexCache* cache) {
   const Palette& input = job.image.inputPalette;
   const Palette& output = job.image.outputPalette;
-  const int32_t width = pixelCount;
+  const int32_t width = run.pixelCount;
   const uint8_t* lookup = cache ? cache->lookup : nullptr;
   uint8_t* store = cache ? cache->store : nullptr;
   uint8_t* filled = cache ? cache->filled : nullptr;
   const int entries = cache ? cache->entries : 0;
   for (int32_t row = 0; row < job.image.height; ++row) {
-    if (!ReadSourceRow()) return;
-    const uint8_t* source = sourceRow;
-    uint8_t* out = outputRow;
-    ErrorEntry* current = errorRows.current;  // entry x + 1 belongs to pixel x
-    ErrorEntry* next = errorRows.next;        // all 0 when the row starts
+    if (!ReadSourceRow(run)) return;
+    const uint8_t* source = run.sourceRow;
+    uint8_t* out = run.outputRow;
+    ErrorEntry* current = run.errorRows.current;  // entry x + 1 belongs to pixel x
+    ErrorEntry* next = run.errorRows.next;        // all 0 when the row starts
     int rightR = 0, rightG = 0, rightB = 0;   // 7/16 of the last error, for this pixel
     int belowR = 0, belowG = 0, belowB = 0;   // what next[x] holds so far
     int afterR = 0, afterG = 0, afterB = 0;   // what next[x + 1] holds so far
@@ -176,20 +178,20 @@ void ReduceRows(IndexCache* cache) {
       const int32_t left = width & (8 / OutBits - 1);  // pixels in a last, partial byte
       if (left) *out = static_cast<uint8_t>(pending << (8 - left * OutBits));
     }
-    if constexpr (Dither) NextErrorRow(errorRows);
-    if (!FinishRow(row)) return;
+    if constexpr (Dither) NextErrorRow(run.errorRows);
+    if (!FinishRow(run, row)) return;
   }
 }
 
 template <int OutBits>
-void ReduceBySourceDepth(IndexCache* cache) {
+void ReduceBySourceDepth(ColourRun& run, IndexCache* cache) {
   switch (job.image.bitsPerPixel) {
     case 4:
-      return dithering ? ReduceRows<4, OutBits, true>(cache) : ReduceRows<4, OutBits, false>(cache);
+      return run.dithering ? ReduceRows<4, OutBits, true>(run, cache) : ReduceRows<4, OutBits, false>(run, cache);
     case 8:
-      return dithering ? ReduceRows<8, OutBits, true>(cache) : ReduceRows<8, OutBits, false>(cache);
+      return run.dithering ? ReduceRows<8, OutBits, true>(run, cache) : ReduceRows<8, OutBits, false>(run, cache);
     case 24:
-      return dithering ? ReduceRows<24, OutBits, true>(cache) : ReduceRows<24, OutBits, false>(cache);
+      return run.dithering ? ReduceRows<24, OutBits, true>(run, cache) : ReduceRows<24, OutBits, false>(run, cache);
   }
 }
 
@@ -206,14 +208,14 @@ void LoadPaletteFile() {
 }
 
 // Allocates the cache tables; with a rule, fills every key from it. False after the message.
-bool AllocateCache(IndexCache& cache, int entries, const uint8_t* builtIn, int (*rule)(int key)) {
+bool AllocateCache(ColourRun& run, IndexCache& cache, int entries, const uint8_t* builtIn, int (*rule)(int key)) {
   uint8_t* filled = static_cast<uint8_t*>(malloc(kColourKeys));
   uint8_t* index = builtIn ? nullptr : static_cast<uint8_t*>(malloc(kColourKeys));
   if (!filled || (!builtIn && !index)) {
     free(filled);
     free(index);
     ShowMessage(kInsufficientBaseMemory);
-    discardOutput = true;
+    run.discardOutput = true;
     return false;
   }
   const bool allKnown = builtIn || rule;
@@ -242,47 +244,47 @@ void SetBlackAndWhite(Palette& palette) {
 
 // A 4-bit image widened to 8 bits with its own palette: every pixel keeps its index, and
 // the palette (copied by the stage) its 16 colours. No search, so no colour can move.
-void Widen4To8() {
-  const int32_t width = pixelCount;
+void Widen4To8(ColourRun& run) {
+  const int32_t width = run.pixelCount;
   for (int32_t row = 0; row < job.image.height; ++row) {
-    if (!ReadSourceRow()) return;
+    if (!ReadSourceRow(run)) return;
     for (int32_t x = 0; x < width; ++x) {
-      const uint8_t pair = sourceRow[x >> 1];
-      outputRow[x] = (x & 1) ? pair & 15 : pair >> 4;
+      const uint8_t pair = run.sourceRow[x >> 1];
+      run.outputRow[x] = (x & 1) ? pair & 15 : pair >> 4;
     }
-    if (!FinishRow(row)) return;
+    if (!FinishRow(run, row)) return;
   }
 }
 
 // The way back for an image that had 16 colours before it was widened: indexes 0..15
 // stay as they are; any other index (none arises from a widening) takes the nearest of
 // the 16 colours.
-void PackTo4() {
+void PackTo4(ColourRun& run) {
   const Palette& input = job.image.inputPalette;
   uint8_t nibble[kPaletteEntries];
   for (int i = 0; i < kPaletteEntries; ++i)
     nibble[i] = i < 16 ? static_cast<uint8_t>(i)
                        : SearchPalette(ColourKey(input[i][0], input[i][1], input[i][2]), job.image.outputPalette, 16);
-  const int32_t width = pixelCount;
+  const int32_t width = run.pixelCount;
   for (int32_t row = 0; row < job.image.height; ++row) {
-    if (!ReadSourceRow()) return;
+    if (!ReadSourceRow(run)) return;
     for (int32_t x = 0; x + 1 < width; x += 2)
-      outputRow[x >> 1] = static_cast<uint8_t>(nibble[sourceRow[x]] << 4 | nibble[sourceRow[x + 1]]);
-    if (width & 1) outputRow[width >> 1] = static_cast<uint8_t>(nibble[sourceRow[width - 1]] << 4);
-    if (!FinishRow(row)) return;
+      run.outputRow[x >> 1] = static_cast<uint8_t>(nibble[run.sourceRow[x]] << 4 | nibble[run.sourceRow[x + 1]]);
+    if (width & 1) run.outputRow[width >> 1] = static_cast<uint8_t>(nibble[run.sourceRow[width - 1]] << 4);
+    if (!FinishRow(run, row)) return;
   }
 }
 
-void RemapTo8() {
+void RemapTo8(ColourRun& run) {
   ImageInfo& image = job.image;
   Palette& out = image.outputPalette;
   const PaletteKind kind = Kind();
   if (image.bitsPerPixel == 8 && KeepsOwnPalette()) {
-    discardOutput = true;  // the image already has the wanted palette
+    run.discardOutput = true;  // the image already has the wanted palette
     return;
   }
-  if (image.bitsPerPixel == 4 && kind == PaletteOriginal && !dithering) {
-    Widen4To8();
+  if (image.bitsPerPixel == 4 && kind == PaletteOriginal && !run.dithering) {
+    Widen4To8(run);
     return;
   }
   switch (kind) {
@@ -303,22 +305,22 @@ void RemapTo8() {
   IndexCache cache;
   bool ready;
   if (kind == PaletteGray)
-    ready = AllocateCache(cache, kPaletteEntries, nullptr, GreyLevelOf);
+    ready = AllocateCache(run, cache, kPaletteEntries, nullptr, GreyLevelOf);
   else if (kind == PaletteVga)
-    ready = AllocateCache(cache, kPaletteEntries, VgaIndexTable(), nullptr);
+    ready = AllocateCache(run, cache, kPaletteEntries, VgaIndexTable(), nullptr);
   else
-    ready = AllocateCache(cache, kPaletteEntries, nullptr, nullptr);
+    ready = AllocateCache(run, cache, kPaletteEntries, nullptr, nullptr);
   if (!ready) return;
-  ReduceBySourceDepth<8>(&cache);
+  ReduceBySourceDepth<8>(run, &cache);
   FreeCache(cache);
 }
 
-void RemapTo4() {
+void RemapTo4(ColourRun& run) {
   ImageInfo& image = job.image;
   Palette& out = image.outputPalette;
   const PaletteKind kind = Kind();
   if (image.bitsPerPixel == 4 && KeepsOwnPalette()) {
-    discardOutput = true;
+    run.discardOutput = true;
     return;
   }
   switch (kind) {
@@ -336,23 +338,22 @@ void RemapTo4() {
       if (!job.expandedFrom16) memcpy(out, VgaPalette, 16 * sizeof out[0]);
   }
   if (job.failed) return;
-  if (image.bitsPerPixel == 8 && kind == PaletteOriginal && !dithering && job.expandedFrom16) {
-    PackTo4();
+  if (image.bitsPerPixel == 8 && kind == PaletteOriginal && !run.dithering && job.expandedFrom16) {
+    PackTo4(run);
     return;
   }
 
   IndexCache cache;
-  if (!AllocateCache(cache, 16, nullptr, kind == PaletteGray ? GreyIndex16Of : nullptr)) return;
-  ReduceBySourceDepth<4>(&cache);
+  if (!AllocateCache(run, cache, 16, nullptr, kind == PaletteGray ? GreyIndex16Of : nullptr)) return;
+  ReduceBySourceDepth<4>(run, &cache);
   FreeCache(cache);
 }
 
-void ReduceTo1() {
-  ReduceBySourceDepth<1>(nullptr);
+void ReduceTo1(ColourRun& run) {
+  ReduceBySourceDepth<1>(run, nullptr);
   SetBlackAndWhite(job.image.inputPalette);
   SetBlackAndWhite(job.image.outputPalette);
 }
-
 
 inline unsigned BitOf(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
@@ -363,55 +364,56 @@ void CopyTwoColours() {
   memcpy(job.image.outputPalette, job.image.inputPalette, 2 * sizeof job.image.inputPalette[0]);
 }
 
-void Expand1To4() {
-  const int32_t width = pixelCount;
+void Expand1To4(ColourRun& run) {
+  const int32_t width = run.pixelCount;
   for (int32_t row = 0; row < job.image.height; ++row) {
-    if (!ReadSourceRow()) return;
-    uint8_t* out = outputRow;
-    for (int32_t x = 0; x + 1 < width; x += 2) *out++ = static_cast<uint8_t>(BitOf(sourceRow, x) << 4 | BitOf(sourceRow, x + 1));
-    if (width & 1) *out = static_cast<uint8_t>(BitOf(sourceRow, width - 1) << 4);
-    if (!FinishRow(row)) return;
+    if (!ReadSourceRow(run)) return;
+    uint8_t* out = run.outputRow;
+    for (int32_t x = 0; x + 1 < width; x += 2)
+      *out++ = static_cast<uint8_t>(BitOf(run.sourceRow, x) << 4 | BitOf(run.sourceRow, x + 1));
+    if (width & 1) *out = static_cast<uint8_t>(BitOf(run.sourceRow, width - 1) << 4);
+    if (!FinishRow(run, row)) return;
   }
   CopyTwoColours();
 }
 
-void Expand1To8() {
-  const int32_t width = pixelCount;
+void Expand1To8(ColourRun& run) {
+  const int32_t width = run.pixelCount;
   for (int32_t row = 0; row < job.image.height; ++row) {
-    if (!ReadSourceRow()) return;
-    for (int32_t x = 0; x < width; ++x) outputRow[x] = static_cast<uint8_t>(BitOf(sourceRow, x));
-    if (!FinishRow(row)) return;
+    if (!ReadSourceRow(run)) return;
+    for (int32_t x = 0; x < width; ++x) run.outputRow[x] = static_cast<uint8_t>(BitOf(run.sourceRow, x));
+    if (!FinishRow(run, row)) return;
   }
   CopyTwoColours();
 }
 
-void Expand1To24() {
+void Expand1To24(ColourRun& run) {
   const Palette& input = job.image.inputPalette;
-  const int32_t width = pixelCount;
+  const int32_t width = run.pixelCount;
   for (int32_t row = 0; row < job.image.height; ++row) {
-    if (!ReadSourceRow()) return;
-    uint8_t* out = outputRow;
-    for (int32_t x = 0; x < width; ++x, out += 3) memcpy(out, input[BitOf(sourceRow, x)], 3);
-    if (!FinishRow(row)) return;
+    if (!ReadSourceRow(run)) return;
+    uint8_t* out = run.outputRow;
+    for (int32_t x = 0; x < width; ++x, out += 3) memcpy(out, input[BitOf(run.sourceRow, x)], 3);
+    if (!FinishRow(run, row)) return;
   }
 }
 
 template <int Bits>
-void ExpandTo24() {
+void ExpandTo24(ColourRun& run) {
   const Palette& input = job.image.inputPalette;
-  const int32_t width = pixelCount;
+  const int32_t width = run.pixelCount;
   for (int32_t row = 0; row < job.image.height; ++row) {
-    if (!ReadSourceRow()) return;
-    uint8_t* out = outputRow;
-    for (int32_t x = 0; x < width; ++x, out += 3) memcpy(out, SourceColour<Bits>(sourceRow, x, input), 3);
-    if (!FinishRow(row)) return;
+    if (!ReadSourceRow(run)) return;
+    uint8_t* out = run.outputRow;
+    for (int32_t x = 0; x < width; ++x, out += 3) memcpy(out, SourceColour<Bits>(run.sourceRow, x, input), 3);
+    if (!FinishRow(run, row)) return;
   }
 }
 
-void Expand4To24() { ExpandTo24<4>(); }
-void Expand8To24() { ExpandTo24<8>(); }
+void Expand4To24(ColourRun& run) { ExpandTo24<4>(run); }
+void Expand8To24(ColourRun& run) { ExpandTo24<8>(run); }
 
-typedef void (*Worker)();
+typedef void (*Worker)(ColourRun& run);
 
 // The worker for a depth change; null where there is none (depths other than 1, 4, 8, 24,
 // and the unchanged 1 and 24 bits).
@@ -431,10 +433,10 @@ Worker WorkerFor(int16_t from, int16_t to) {
   }
 }
 
-void FreeRowBuffers() {
-  free(sourceRow);
-  free(outputRow);
-  sourceRow = outputRow = nullptr;
+void FreeRowBuffers(ColourRun& run) {
+  free(run.sourceRow);
+  free(run.outputRow);
+  run.sourceRow = run.outputRow = nullptr;
 }
 
 }  // namespace
@@ -450,34 +452,34 @@ void ColourStage() {
   if (KeepsOwnPalette()) memcpy(image.outputPalette, image.inputPalette, sizeof image.outputPalette);
   const Worker worker = WorkerFor(from, to);
   if (!worker) return;  // another depth: the raster stays as it is
-  pixelCount = image.width > 0 ? image.width : 0;
-  const int32_t outBytes = PackedRowBytes(pixelCount, to);
+  ColourRun run = {};
+  run.pixelCount = image.width > 0 ? image.width : 0;
+  const int32_t outBytes = PackedRowBytes(run.pixelCount, to);
   if (!RowBytesFit(outBytes)) return;
 
   ShowStatus(kStatusRemapping);
   ShowProgress(0);
   if (job.failed) return;  // an abort confirmed at the progress figure
-  discardOutput = false;
   NextWorkFile();
   if (job.failed) return;  // no work file: "Error Creating Temp File"
   image.outRowBytes = static_cast<int16_t>(outBytes);
 
   // The source buffer holds every pixel of the row even when the raster's rows are
   // shorter; only rowBytes are ever read into it, the rest stays 0.
-  sourceReadBytes = image.rowBytes > 0 ? image.rowBytes : 0;
-  int32_t sourceSize = PackedRowBytes(pixelCount, from);
-  if (sourceSize < sourceReadBytes) sourceSize = sourceReadBytes;
-  sourceRow = static_cast<uint8_t*>(calloc(sourceSize > 0 ? sourceSize : 1, 1));
-  outputRow = static_cast<uint8_t*>(calloc(outBytes > 0 ? outBytes : 1, 1));
-  if (!sourceRow || !outputRow) {
+  run.sourceReadBytes = image.rowBytes > 0 ? image.rowBytes : 0;
+  int32_t sourceSize = PackedRowBytes(run.pixelCount, from);
+  if (sourceSize < run.sourceReadBytes) sourceSize = run.sourceReadBytes;
+  run.sourceRow = static_cast<uint8_t*>(calloc(sourceSize > 0 ? sourceSize : 1, 1));
+  run.outputRow = static_cast<uint8_t*>(calloc(outBytes > 0 ? outBytes : 1, 1));
+  if (!run.sourceRow || !run.outputRow) {
     ShowMessage(kInsufficientBaseMemory);
-    FreeRowBuffers();
+    FreeRowBuffers(run);
     DiscardWorkFile();
     return;
   }
 
-  dithering = job.dither == 1;
-  if (dithering && !AllocateErrorRows(errorRows, pixelCount)) {
+  run.dithering = job.dither == 1;
+  if (run.dithering && !AllocateErrorRows(run.errorRows, run.pixelCount)) {
     // Without the error rows the program cannot go on: it ends here, leaving neither work
     // files nor a partial output behind.
     ShowMessage(kInsufficientBaseMemory);
@@ -485,10 +487,10 @@ void ColourStage() {
     EndProgram();
   }
 
-  worker();
-  if (dithering) FreeErrorRows(errorRows);
+  worker(run);
+  if (run.dithering) FreeErrorRows(run.errorRows);
 
-  if (discardOutput || job.failed) {
+  if (run.discardOutput || job.failed) {
     // The old raster stays current and the name is used again by the next stage.
     DiscardWorkFile();
     if (job.commandLineMode && !job.failed) ConsoleCursorToPreviousLine();  // the next status replaces "Remapping"
@@ -497,5 +499,5 @@ void ColourStage() {
     image.rowBytes = image.outRowBytes;
     HandOverWorkFile();
   }
-  FreeRowBuffers();
+  FreeRowBuffers(run);
 }
