@@ -24,9 +24,9 @@ bool SameWord(const char* a, const char* b) {
 // input, the output and the file after "palette file"; the chained start's argument is
 // QM's, not a path.
 void SeePathArguments(int argc, char** argv) {
-  static std::vector<std::string> seen;  // the arguments' text for the whole process
+  static std::vector<std::string> seen;     // the arguments' text for the whole process
   seen.reserve(static_cast<size_t>(argc));  // no reallocation: argv points into it
-  char buffer[1024];  // a path seen longer than this is far too long anyway
+  char buffer[1024];                        // a path seen longer than this is far too long anyway
   auto see = [&](int i) {
     if (i >= argc || !SeeTypedPath(argv[i], buffer, sizeof buffer)) return;
     seen.push_back(buffer);

@@ -25,9 +25,7 @@ bool ReadBytes(std::FILE* file, uint8_t* destination, int n) {
   return true;
 }
 
-uint16_t BigEndian16(const uint8_t* bytes) {
-  return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-}
+uint16_t BigEndian16(const uint8_t* bytes) { return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]); }
 
 }  // namespace
 
@@ -60,8 +58,7 @@ void BuildPalette(const uint8_t stored[kPaletteBytes], uint32_t palette[256]) {
   }
 }
 
-bool ReadFrame(std::FILE* file, const AnimationHeader& header, const uint32_t palette[256],
-               uint32_t* image) {
+bool ReadFrame(std::FILE* file, const AnimationHeader& header, const uint32_t palette[256], uint32_t* image) {
   const int doubledWidth = 2 * header.width;
   for (int y = 0; y < header.height; ++y) {
     uint32_t* top = image + static_cast<int32_t>(2 * y) * doubledWidth;
@@ -81,8 +78,7 @@ namespace {
 
 // Writes one frame file; false (with the message printed) when it could not be created
 // or written. A file that could not be written whole is removed.
-bool WriteFrameFile(int frame, const uint32_t* image, const AnimationHeader& header,
-                    const uint32_t palette[256]) {
+bool WriteFrameFile(int frame, const uint32_t* image, const AnimationHeader& header, const uint32_t palette[256]) {
   char name[32];
   std::snprintf(name, sizeof name, "frame%d.gif", frame);
   std::FILE* out = std::fopen(name, "wb");
@@ -140,8 +136,7 @@ int Split(const char* path) {
   const int32_t values = 4 * static_cast<int32_t>(header.width) * header.height;
   uint32_t* image = new (std::nothrow) uint32_t[values];
   if (image == nullptr) {
-    std::printf("Not enough memory for a frame of %d x %d pixels\n", 2 * header.width,
-                2 * header.height);
+    std::printf("Not enough memory for a frame of %d x %d pixels\n", 2 * header.width, 2 * header.height);
     std::fclose(in);
     return 1;
   }
@@ -150,8 +145,7 @@ int Split(const char* path) {
   for (int frame = 0; frame < header.frameCount; ++frame) {
     // A frame count larger than the file holds ends here, at the end of the file.
     if (!ReadFrame(in, header, palette, image)) {
-      std::printf("Error in Input File: the file holds only %d of its %d frames\n", frame,
-                  header.frameCount);
+      std::printf("Error in Input File: the file holds only %d of its %d frames\n", frame, header.frameCount);
       status = 1;
       break;
     }

@@ -26,8 +26,7 @@ void BuildPalette(const uint8_t stored[kPaletteBytes], uint32_t palette[256]);
 // Reads one frame of header.width x header.height bytes into image, which holds
 // (2 * width) x (2 * height) colour values: every pixel becomes a 2 x 2 block.
 // False when the file ends inside the frame.
-bool ReadFrame(std::FILE* file, const AnimationHeader& header, const uint32_t palette[256],
-               uint32_t* image);
+bool ReadFrame(std::FILE* file, const AnimationHeader& header, const uint32_t palette[256], uint32_t* image);
 
 // The whole program: arguments as main receives them; returns the exit status
 // (0 when every frame was written, 1 otherwise). Prints to standard output.

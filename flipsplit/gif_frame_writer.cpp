@@ -11,9 +11,9 @@ const uint16_t kTableFull = 4096;  // the first code 12 bits cannot hold: time t
 const uint16_t kNoCode = 0xFFFF;
 const int kStartWidth = 9;
 const int kMaxWidth = 12;
-const int kBlockCapacity = 255;    // data sub-blocks carry at most 255 bytes
-const int kWriteAttempts = 8;      // writes in a row that move no byte before giving up
-const int kFarthestMatch = 254;    // beyond this distance no entry counts as near
+const int kBlockCapacity = 255;  // data sub-blocks carry at most 255 bytes
+const int kWriteAttempts = 8;    // writes in a row that move no byte before giving up
+const int kFarthestMatch = 254;  // beyond this distance no entry counts as near
 
 // One record per code: the strings are a tree whose children hang off firstExtension
 // and are chained through nextSibling.
@@ -96,8 +96,7 @@ int Component(uint32_t value, int shift) { return static_cast<int>((value >> shi
 }  // namespace
 
 int ColourDistance(uint32_t a, uint32_t b) {
-  const int sum = std::abs(Component(a, 0) - Component(b, 0)) +
-                  std::abs(Component(a, 8) - Component(b, 8)) +
+  const int sum = std::abs(Component(a, 0) - Component(b, 0)) + std::abs(Component(a, 8) - Component(b, 8)) +
                   std::abs(Component(a, 16) - Component(b, 16));
   return sum / 3;
 }
@@ -124,8 +123,7 @@ int NearestPaletteIndex(uint32_t value, const uint32_t* palette, int count) {
 
 bool WriteGifFrame(std::FILE* file, const uint32_t* pixels, uint16_t width, uint16_t height,
                    const uint32_t palette[256]) {
-  if (file == nullptr || pixels == nullptr || palette == nullptr || width == 0 || height == 0)
-    return false;
+  if (file == nullptr || pixels == nullptr || palette == nullptr || width == 0 || height == 0) return false;
   Encoder e;
   e.file = file;
   e.failed = false;

@@ -10,10 +10,10 @@ struct PaletteData {
 
 // Entries 0-15: the sixteen text-mode colours.
 constexpr uint8_t kStandardColours[16][3] = {
-    {0, 0, 0},      {0, 0, 168},    {0, 168, 0},    {0, 168, 168},   // black, blue, green, cyan
-    {168, 0, 0},    {168, 0, 168},  {168, 84, 0},   {168, 168, 168}, // red, magenta, brown, light grey
-    {84, 84, 84},   {84, 84, 252},  {84, 252, 84},  {84, 252, 252},  // dark grey, bright blue, green, cyan
-    {252, 84, 84},  {252, 84, 252}, {252, 252, 84}, {252, 252, 252}, // bright red, magenta, yellow, white
+    {0, 0, 0},     {0, 0, 168},    {0, 168, 0},    {0, 168, 168},    // black, blue, green, cyan
+    {168, 0, 0},   {168, 0, 168},  {168, 84, 0},   {168, 168, 168},  // red, magenta, brown, light grey
+    {84, 84, 84},  {84, 84, 252},  {84, 252, 84},  {84, 252, 252},   // dark grey, bright blue, green, cyan
+    {252, 84, 84}, {252, 84, 252}, {252, 252, 84}, {252, 252, 252},  // bright red, magenta, yellow, white
 };
 
 // Entries 16-31: a grey ramp.
@@ -22,9 +22,9 @@ constexpr uint8_t kGreyRamp[16] = {0, 20, 32, 44, 56, 68, 80, 96, 112, 128, 144,
 // Entries 32-247: nine runs of 24 hues, each run made of five levels a0..a4: three
 // intensities, each at high, medium and low saturation.
 constexpr uint8_t kRunLevels[9][5] = {
-    {0, 64, 124, 188, 252},   {124, 156, 188, 220, 252}, {180, 196, 216, 232, 252},  // bright
-    {0, 28, 56, 84, 112},     {56, 68, 84, 96, 112},     {80, 88, 96, 104, 112},     // medium
-    {0, 16, 32, 48, 64},      {32, 40, 48, 56, 64},      {44, 48, 52, 60, 64},       // dark
+    {0, 64, 124, 188, 252}, {124, 156, 188, 220, 252}, {180, 196, 216, 232, 252},  // bright
+    {0, 28, 56, 84, 112},   {56, 68, 84, 96, 112},     {80, 88, 96, 104, 112},     // medium
+    {0, 16, 32, 48, 64},    {32, 40, 48, 56, 64},      {44, 48, 52, 60, 64},       // dark
 };
 
 // The 24 hues of a run as level numbers (red, green, blue), round the colour circle from

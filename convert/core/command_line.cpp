@@ -73,7 +73,8 @@ void FillJobFromArguments(int argc, char** argv) {
       // A name with no room left for the extension would be written without it.
       const char* extension = FormatExtension(job.outputFormat);
       const size_t length = strlen(job.outputPath), extensionLength = strlen(extension);
-      const bool extended = length >= extensionLength && strcmp(job.outputPath + length - extensionLength, extension) == 0;
+      const bool extended = length >= extensionLength &&
+                            strcmp(job.outputPath + length - extensionLength, extension) == 0;
       if (!extended && !refusal) refusal = kInvalidFilename;
       ++i;
       sawOutfile = true;

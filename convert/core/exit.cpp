@@ -21,8 +21,7 @@ void ReturnToStartDirectory() {
   char dir[kStartDirectorySize];
   CopyText(dir, job.startDirectory);
   if (!dir[0]) return;
-  if (dir[1] == ':' && ((dir[0] >= 'A' && dir[0] <= 'Z') || (dir[0] >= 'a' && dir[0] <= 'z')))
-    SelectDrive(dir[0]);
+  if (dir[1] == ':' && ((dir[0] >= 'A' && dir[0] <= 'Z') || (dir[0] >= 'a' && dir[0] <= 'z'))) SelectDrive(dir[0]);
   char* cut = strrchr(dir, '\\');
   if (cut) {
     if (cut - dir == 2 && dir[1] == ':')

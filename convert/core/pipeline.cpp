@@ -51,7 +51,12 @@ void CheckInputDepth() {
   ImageInfo& image = job.image;
   if (image.bitsPerPixel == 15) image.bitsPerPixel = 16;
   switch (image.bitsPerPixel) {
-    case 1: case 4: case 8: case 16: case 24: case 32:
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
       return;
     case 2:
       ShowMessage(kCgaNotSupported);
@@ -64,7 +69,6 @@ void CheckInputDepth() {
 void Guarded(void (*step)()) {
   if (!job.failed && step) step();
 }
-
 
 void CheckOutputCapability() {
   const int16_t bits = job.outputBits;
@@ -86,8 +90,7 @@ void ValidateJob() {
   UpperCase(job.inputPath);
   UpperCase(job.outputPath);
   if (strcmp(job.inputPath, job.outputPath) == 0) ShowMessage(kInputAndOutputSame);
-  if (TextToNumber(job.resizeWidthText) == 1 || TextToNumber(job.resizeHeightText) == 1)
-    ShowMessage(kResizeTooSmall);
+  if (TextToNumber(job.resizeWidthText) == 1 || TextToNumber(job.resizeHeightText) == 1) ShowMessage(kResizeTooSmall);
   if (!IsShortName(job.inputPath) || !IsShortName(job.outputPath) || !IsShortName(job.paletteFilePath))
     ShowMessage(kInvalidFilename);
   // Writers take 1, 4, 8 and 24 bits, and no stage makes 16 or 32: only an input already
@@ -170,8 +173,7 @@ void RunConversion() {
   job.resizeWidth = TextToNumber(job.resizeWidthText);
   job.resizeHeight = TextToNumber(job.resizeHeightText);
   // Shrinking first leaves fewer pixels to the later stages.
-  if (static_cast<int32_t>(job.resizeWidth) * job.resizeHeight <
-      static_cast<int32_t>(image.width) * image.height) {
+  if (static_cast<int32_t>(job.resizeWidth) * job.resizeHeight < static_cast<int32_t>(image.width) * image.height) {
     resizedEarly = true;
     Guarded(ResizeImage);
   }

@@ -110,7 +110,6 @@ bool MakeChannels(const uint32_t masks[3], uint32_t pixelBits, Channel channels[
   return true;
 }
 
-
 // Rows are padded to a multiple of 4 bytes; 32-bit product, as every row size.
 int32_t StoredRowBytes(int32_t width, int32_t bits) { return (width * bits + 31) / 32 * 4; }
 
@@ -150,8 +149,7 @@ bool ReadLayout(BmpLayout& layout) {
     return false;
   }
   // Top-down files (negative height) and sizes beyond 16 bits are outside the row arithmetic.
-  if (layout.width < 1 || layout.width > kLargestDimension || layout.height < 1 ||
-      layout.height > kLargestDimension) {
+  if (layout.width < 1 || layout.width > kLargestDimension || layout.height < 1 || layout.height > kLargestDimension) {
     BadFile();
     return false;
   }
@@ -211,8 +209,8 @@ void DecodeRunLengths(bool rle4, int32_t size, int16_t width, int16_t height) {
   RunSource stream = {job.files.sourceHandle, size};
   ResetBufferedReader();
   int32_t y = 0;
-  int32_t x = 0;          // pixels in the row being built
-  bool wrapped = false;   // the row was begun by pixels that went on past the last one
+  int32_t x = 0;         // pixels in the row being built
+  bool wrapped = false;  // the row was begun by pixels that went on past the last one
   auto finishRow = [&]() -> bool {
     if (!CheckedWrite(job.files.workHandle, row, width)) return false;
     memset(row, 0, width);
@@ -408,8 +406,7 @@ void ReadBmpImage() {
     const int32_t pixelBytes = PackedRowBytes(image.width, image.bitsPerPixel);
     Channel channels[3];
     const bool direct = IsDirectColour(layout.bits) && MakeChannels(layout.masks, layout.bits, channels);
-    ReadRows(layout.dataOffset, pixelBytes < image.rowBytes ? pixelBytes : image.rowBytes,
-             direct ? channels : nullptr);
+    ReadRows(layout.dataOffset, pixelBytes < image.rowBytes ? pixelBytes : image.rowBytes, direct ? channels : nullptr);
     return;
   }
 
@@ -510,7 +507,8 @@ void WriteBmpImage() {
   if (bandRows > height) bandRows = height > 0 ? height : 1;
   // Zeroed once: where the raster row is shorter than the stored one, the rest is padding.
   uint8_t* row = size > 0 ? static_cast<uint8_t*>(calloc(size, 1)) : nullptr;
-  uint8_t* band = storedBytes > 0 ? static_cast<uint8_t*>(malloc(static_cast<size_t>(bandRows) * storedBytes)) : nullptr;
+  uint8_t* band = storedBytes > 0 ? static_cast<uint8_t*>(malloc(static_cast<size_t>(bandRows) * storedBytes))
+                                  : nullptr;
   if (!row || !band) {
     free(row);
     free(band);

@@ -18,4 +18,3 @@ void ReadBmpImage();
 void WriteBmpHeader();
 // Writes the rows of sourceHandle bottom row first, each padded to 4 bytes.
 void WriteBmpImage();
-

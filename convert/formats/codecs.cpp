@@ -27,7 +27,7 @@ void AloneImage(const CodecFacts&) {
 
 // Indexed by FileFormat; an entry of nulls is a format without a codec.
 const Codec kCodecs[] = {
-    {nullptr, nullptr, nullptr, nullptr},  // 0 unknown
+    {nullptr, nullptr, nullptr, nullptr},                                                           // 0 unknown
     {Alone<ReadBmpHeader>, AloneImage<ReadBmpImage>, Alone<WriteBmpHeader>, Alone<WriteBmpImage>},  // 1 BMP
     {Alone<ReadGifHeader>, AloneImage<ReadGifImage>, Alone<WriteGifHeader>, Alone<WriteGifImage>},  // 2 GIF
     {[](CodecFacts& f) { ReadLbmHeader(f.iff); }, [](const CodecFacts& f) { ReadLbmImage(f.iff); },

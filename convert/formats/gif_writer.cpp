@@ -23,7 +23,6 @@ bool WritableDepth(int16_t bits) { return bits == 1 || bits == 4 || bits == 8; }
 // 1-bit images use the smallest code size the format allows.
 int32_t CodeSizeFor(int16_t bits) { return bits == 1 ? 2 : bits; }
 
-
 // The dictionary: for every code a list of the strings one byte longer.
 struct LzwEncoder {
   uint16_t* head;      // by code: first node, or kNoNode
@@ -122,8 +121,7 @@ void EncodeRow(LzwEncoder& e, const uint8_t* row, int32_t first, int32_t width, 
   prefix = code;
 }
 
-void EncodeRowOfDepth(LzwEncoder& e, int16_t bits, const uint8_t* row, int32_t first, int32_t width,
-                      int32_t& prefix) {
+void EncodeRowOfDepth(LzwEncoder& e, int16_t bits, const uint8_t* row, int32_t first, int32_t width, int32_t& prefix) {
   if (bits == 8)
     EncodeRow<8>(e, row, first, width, prefix);
   else if (bits == 4)

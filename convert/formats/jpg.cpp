@@ -43,8 +43,8 @@ struct Session {
   jpeg_destination_mgr destination;
   jpeg_progress_mgr progress;
   int16_t handle;
-  uint8_t* io;   // kIoBytes for the source or destination
-  uint8_t* row;  // a scanline
+  uint8_t* io;      // kIoBytes for the source or destination
+  uint8_t* row;     // a scanline
   uint8_t* raster;  // a raster row (writing)
   int32_t rowBytes;
   int32_t scanlineBytes;

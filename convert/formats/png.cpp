@@ -184,8 +184,7 @@ void ReadInterlacedRows(Session& s) {
       }
       const bool before = (s.written[y / 8] >> (y % 8)) & 1;
       if (before) {
-        if (FileSeek(work, static_cast<int32_t>(y) * s.rowBytes, kSeekSet) < 0 ||
-            !ReadFully(work, s.row, s.rowBytes)) {
+        if (FileSeek(work, static_cast<int32_t>(y) * s.rowBytes, kSeekSet) < 0 || !ReadFully(work, s.row, s.rowBytes)) {
           Fail(kReadError);
           return;
         }

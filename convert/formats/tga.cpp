@@ -37,7 +37,6 @@ const uint8_t kRightToLeft = 0x10;
 const int kColourMapped = 1, kTrueColour = 2, kGrey = 3;
 const int kColourMappedRle = 9, kTrueColourRle = 10, kGreyRle = 11;
 
-
 // A 5-bit-per-component word to 8-bit red, green, blue.
 void Expand16(uint32_t w, uint8_t* rgb) {
   rgb[0] = static_cast<uint8_t>(((w >> 10) & 31) << 3);

@@ -101,15 +101,18 @@ bool CheckStrips(TifFacts& tif, const TifEntry& offsets, const TifEntry* counts,
   int64_t next = 0;
   for (uint32_t i = 0; i < tif.strips; i += kStripChunk) {
     const uint32_t n = tif.strips - i < kStripChunk ? tif.strips - i : kStripChunk;
-    if (!ReadElements(offsets, tif.bigEndian, i, n, at) || (counts && !ReadElements(*counts, tif.bigEndian, i, n, size)))
+    if (!ReadElements(offsets, tif.bigEndian, i, n, at) ||
+        (counts && !ReadElements(*counts, tif.bigEndian, i, n, size)))
       return false;
     for (uint32_t k = 0; k < n; ++k) {
       const uint32_t strip = i + k;
       const uint32_t rows = strip + 1 < tif.strips ? perStrip : height - strip * perStrip;
       const int64_t bytes = static_cast<int64_t>(rows) * rowBytes;
       if (at[k] == 0 || at[k] + bytes > fileLength || (counts && size[k] < bytes)) return false;
-      if (strip == 0) tif.stripOffset = static_cast<int32_t>(at[k]);
-      else if (at[k] != next) tif.oneBlock = false;
+      if (strip == 0)
+        tif.stripOffset = static_cast<int32_t>(at[k]);
+      else if (at[k] != next)
+        tif.oneBlock = false;
       next = at[k] + bytes;
     }
   }
@@ -212,6 +215,8 @@ void ReadTifHeader(TifFacts& tif) {
     }
     const TifEntry e = DecodeTifEntry(raw, tif.bigEndian);
     switch (e.tag) {
+      // One line a tag.
+      // clang-format off
       case kImageWidth: width = e.value; break;
       case kImageLength: height = e.value; break;
       case kBitsPerSample:
@@ -232,6 +237,7 @@ void ReadTifHeader(TifFacts& tif) {
       case kRowsPerStrip: tif.rowsPerStrip = e.value; break;
       case kStripByteCounts: counts = e; haveCounts = true; break;
       case kPlanarConfiguration: planar = e.value; break;
+      // clang-format on
       case kColorMap:
         haveMap = ReadColorMap(e, tif.bigEndian);
         bad = !haveMap;
@@ -265,9 +271,9 @@ void ReadTifHeader(TifFacts& tif) {
   image.width = static_cast<int16_t>(width);
   image.height = static_cast<int16_t>(height);
   image.bitsPerPixel = static_cast<int16_t>(depth);
-  image.paletteSource = photometric == kMinIsWhite                  ? kPaletteInvertedGrayRamp
+  image.paletteSource = photometric == kMinIsWhite                      ? kPaletteInvertedGrayRamp
                         : samples == 1 && photometric != kPaletteColour ? kPaletteGrayRamp
-                                                                       : kPaletteFromFile;
+                                                                        : kPaletteFromFile;
   const int32_t rowBytes = PackedRowBytes(image.width, image.bitsPerPixel);
   if (!RowBytesFit(rowBytes)) return;
   image.rowBytes = static_cast<int16_t>(rowBytes);

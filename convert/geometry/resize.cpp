@@ -11,9 +11,7 @@
 #include "job/texts.h"
 #include "platform/files.h"
 
-float ResizeScale(int16_t size, int16_t newSize) {
-  return static_cast<float>((size - 1.0) / (newSize - 1.0));
-}
+float ResizeScale(int16_t size, int16_t newSize) { return static_cast<float>((size - 1.0) / (newSize - 1.0)); }
 
 int32_t ResizeSourceRow(float scaleY, int32_t j, int16_t height) {
   long double at = static_cast<long double>(scaleY) * j + 0.5L;

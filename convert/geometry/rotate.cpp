@@ -91,8 +91,8 @@ void TurnQuarter(bool clockwise, int32_t stripLimit, int32_t bufferLimit) {
     return;
   }
 
-  int32_t emitted = 0;      // output rows so far, over all strips
-  int32_t reported = 0;     // the next strip offset whose progress is due
+  int32_t emitted = 0;   // output rows so far, over all strips
+  int32_t reported = 0;  // the next strip offset whose progress is due
   bool writing = true;
   // Progress as if each strip of reportBytes were a pass of its own: reported after the
   // last of its columns has been written.

@@ -45,8 +45,7 @@ void CloseJobFiles() {
   WorkFile& f = job.files;
   // The output takes its name only from a run that succeeded; closed uncommitted, it is
   // gone, and a file it was to replace stays as it was.
-  if (f.outputHandle >= 0 && !job.failed && !FileCommit(f.outputHandle))
-    ShowMessage(kErrorCreatingOutputFile);
+  if (f.outputHandle >= 0 && !job.failed && !FileCommit(f.outputHandle)) ShowMessage(kErrorCreatingOutputFile);
   if (f.sourceHandle >= 0) FileClose(f.sourceHandle);
   if (f.outputHandle >= 0) FileClose(f.outputHandle);
   if (f.workHandle >= 0) FileClose(f.workHandle);  // a stage that stopped half-way; closed, a work file is gone

@@ -12,18 +12,16 @@ struct FormatName {
   const char* extension;  // as written; also what DetectFormat looks for, except LBM
 };
 const FormatName kExtensions[] = {
-    {FormatBmp, ".BMP"}, {FormatGif, ".GIF"}, {FormatLbm, ".LBM"}, {FormatPbm, ".LBM"},
-    {FormatPcx, ".PCX"}, {FormatTga, ".TGA"}, {FormatTif, ".TIF"}, {FormatPng, ".PNG"},
-    {FormatJpg, ".JPG"},
+    {FormatBmp, ".BMP"}, {FormatGif, ".GIF"}, {FormatLbm, ".LBM"}, {FormatPbm, ".LBM"}, {FormatPcx, ".PCX"},
+    {FormatTga, ".TGA"}, {FormatTif, ".TIF"}, {FormatPng, ".PNG"}, {FormatJpg, ".JPG"},
 };
 
 // DetectFormat's search order; ".LBM" names are taken as PBM. The two newer formats come
 // last, so a name that also holds one of the older extensions keeps its old meaning;
 // ".JPE" covers ".JPEG" and the short alias of a ".jpeg" name.
 const FormatName kRecognised[] = {
-    {FormatBmp, ".BMP"}, {FormatGif, ".GIF"}, {FormatPbm, ".LBM"},
-    {FormatPcx, ".PCX"}, {FormatTga, ".TGA"}, {FormatTif, ".TIF"},
-    {FormatPng, ".PNG"}, {FormatJpg, ".JPG"}, {FormatJpg, ".JPE"},
+    {FormatBmp, ".BMP"}, {FormatGif, ".GIF"}, {FormatPbm, ".LBM"}, {FormatPcx, ".PCX"}, {FormatTga, ".TGA"},
+    {FormatTif, ".TIF"}, {FormatPng, ".PNG"}, {FormatJpg, ".JPG"}, {FormatJpg, ".JPE"},
 };
 
 }  // namespace

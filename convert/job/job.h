@@ -29,8 +29,8 @@ const int16_t kPaletteFromFile = 1;
 const int16_t kPaletteGrayRamp = 2;          // no palette: 0 is black
 const int16_t kPaletteInvertedGrayRamp = 3;  // no palette: 0 is white
 
-const int kPathSize = 128;         // 127 characters and the terminator
-const int kFieldTextSize = 65;     // a text field's 64 characters and the terminator
+const int kPathSize = 128;      // 127 characters and the terminator
+const int kFieldTextSize = 65;  // a text field's 64 characters and the terminator
 const int kStartDirectorySize = 64;
 const int kPaletteEntries = 256;
 
@@ -51,8 +51,8 @@ struct ImageInfo {
 };
 
 struct WorkFile {
-  int16_t sourceHandle;     // the raster the next stage reads
-  int16_t workHandle;       // the work file the running stage writes
+  int16_t sourceHandle;  // the raster the next stage reads
+  int16_t workHandle;    // the work file the running stage writes
   int16_t outputHandle;
   int16_t currentWorkFile;  // 0 none yet, else the number (1 or 2) of the last work file made
 };

@@ -45,7 +45,7 @@ inline constexpr char kAskExit[] = "Do you want to exit (Y/N)?";
 
 // Status lines, in the order a run shows them.
 inline constexpr char kStatusReadingInputFile[] = "Reading Input File";
-inline constexpr char kStatusReading[] = "Reading";                // BMP stored rows
+inline constexpr char kStatusReading[] = "Reading";                 // BMP stored rows
 inline constexpr char kStatusUnCompressingBmp[] = "UnCompressing";  // BMP RLE
 inline constexpr char kStatusUncompressing[] = "Uncompressing";     // IFF ByteRun1
 inline constexpr char kStatusDeplanarizing[] = "Deplanarizing";

@@ -32,7 +32,7 @@ namespace {
 
 typedef std::chrono::steady_clock Clock;
 
-const int kFrameMs = 16;    // at most about 60 pictures a second
+const int kFrameMs = 16;     // at most about 60 pictures a second
 const int kIdleWaitMs = 10;  // a mouse poll that finds nothing sleeps up to this long (an event wakes it)
 
 // The pointer: 'B' outline, 'W' body, '.' transparent; the hot spot is the top-left pixel.
@@ -65,9 +65,7 @@ std::deque<uint8_t> keyBytes;
 bool closeRequested = false;
 bool inBreak = false;
 
-int16_t Clamp(int v, int low, int high) {
-  return static_cast<int16_t>(v < low ? low : v > high ? high : v);
-}
+int16_t Clamp(int v, int low, int high) { return static_cast<int16_t>(v < low ? low : v > high ? high : v); }
 
 void MovePointer(int x, int y) {
   int16_t nx = Clamp(x, 0, kScreenWidth - 1), ny = Clamp(y, 0, kScreenHeight - 1);
@@ -209,9 +207,7 @@ uint8_t ReadWindowKey() {
   }
 }
 
-bool WindowKeysEnded() {
-  return keyBytes.empty() && (!active || (!haveLookahead && active->inputEnded()));
-}
+bool WindowKeysEnded() { return keyBytes.empty() && (!active || (!haveLookahead && active->inputEnded())); }
 
 const KeySource kWindowKeys = {WindowKeyWaiting, ReadWindowKey, WindowKeysEnded};
 

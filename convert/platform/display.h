@@ -16,12 +16,12 @@ struct InputEvent {
     PointerMoved,
     PointerLeft,     // the host pointer left the window (the drawn arrow is left out)
     PointerEntered,  // and came back
-    ButtonDown,   // value: button bits (1 left, 2 right); x, y where it happened
+    ButtonDown,      // value: button bits (1 left, 2 right); x, y where it happened
     ButtonUp,
-    Key,          // value: a character code, or 0x8000 + scan code
-    Break,        // Ctrl+C or Ctrl+Break
-    CloseRequest, // the window's close box
-    Exposed,      // the window needs its picture again
+    Key,           // value: a character code, or 0x8000 + scan code
+    Break,         // Ctrl+C or Ctrl+Break
+    CloseRequest,  // the window's close box
+    Exposed,       // the window needs its picture again
   };
   Kind kind;
   int16_t x;

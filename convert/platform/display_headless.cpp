@@ -38,8 +38,7 @@ bool NextEvent(InputEvent& e) {
   }
   e = script.front();
   script.pop_front();
-  if (e.kind == InputEvent::PointerMoved || e.kind == InputEvent::ButtonDown ||
-      e.kind == InputEvent::ButtonUp) {
+  if (e.kind == InputEvent::PointerMoved || e.kind == InputEvent::ButtonDown || e.kind == InputEvent::ButtonUp) {
     lastX = e.x;
     lastY = e.y;
   }

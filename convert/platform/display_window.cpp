@@ -75,7 +75,7 @@ bool LoadSdl() {
   if (!handle) return false;
   SdlLibrary loaded;
   bool complete = true;
-#define SDL_RESOLVE(name)                                                      \
+#define SDL_RESOLVE(name) \
   loaded.name = reinterpret_cast<decltype(loaded.name)>(dlsym(handle, #name)); \
   complete = complete && loaded.name != nullptr;
   SDL_FUNCTIONS(SDL_RESOLVE)
@@ -101,6 +101,8 @@ struct ScanKey {
   SDL_Keycode key;
   uint8_t scan;
 };
+// Laid out by hand, in columns.
+// clang-format off
 const ScanKey kExtendedKeys[] = {
     {SDLK_UP, 72},   {SDLK_DOWN, 80},   {SDLK_LEFT, 75},   {SDLK_RIGHT, 77},
     {SDLK_HOME, 71}, {SDLK_END, 79},    {SDLK_PAGEUP, 73}, {SDLK_PAGEDOWN, 81},
@@ -108,6 +110,7 @@ const ScanKey kExtendedKeys[] = {
     {SDLK_F3, 61},   {SDLK_F4, 62},     {SDLK_F5, 63},     {SDLK_F6, 64},
     {SDLK_F7, 65},   {SDLK_F8, 66},     {SDLK_F9, 67},     {SDLK_F10, 68},
 };
+// clang-format on
 // The keypad without Num Lock moves the cursor, as on the PC.
 const ScanKey kKeypadKeys[] = {
     {SDLK_KP_8, 72}, {SDLK_KP_2, 80}, {SDLK_KP_4, 75}, {SDLK_KP_6, 77}, {SDLK_KP_7, 71},
@@ -120,8 +123,7 @@ int16_t Logical(int v, int limit) {
 }
 
 void Queue(InputEvent::Kind kind, int x, int y, uint16_t value) {
-  translated.push_back(
-      InputEvent{kind, Logical(x, kScreenWidth), Logical(y, kScreenHeight), value});
+  translated.push_back(InputEvent{kind, Logical(x, kScreenWidth), Logical(y, kScreenHeight), value});
 }
 
 void PointerOutside(bool outside) {
@@ -191,8 +193,8 @@ void Translate(const SDL_Event& e) {
     case SDL_MOUSEBUTTONUP: {
       uint16_t bit = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_RIGHT ? 2 : 0;
       if (bit)
-        Queue(e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::ButtonDown : InputEvent::ButtonUp,
-              e.button.x, e.button.y, bit);
+        Queue(e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::ButtonDown : InputEvent::ButtonUp, e.button.x, e.button.y,
+              bit);
       PointerAt(e.button.x, e.button.y);
       break;
     }
@@ -236,16 +238,15 @@ bool OpenQuietly(const char* title) {
   scale = 1;
   SDL_Rect usable;
   if (sdl.SDL_GetDisplayUsableBounds(0, &usable) == 0) {
-    int s = usable.w / kScreenWidth < usable.h / kScreenHeight ? usable.w / kScreenWidth
-                                                               : usable.h / kScreenHeight;
+    int s = usable.w / kScreenWidth < usable.h / kScreenHeight ? usable.w / kScreenWidth : usable.h / kScreenHeight;
     if (s > 1) scale = s;
   }
-  window = sdl.SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                            kScreenWidth * scale, kScreenHeight * scale, SDL_WINDOW_SHOWN);
+  window = sdl.SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth * scale,
+                                kScreenHeight * scale, SDL_WINDOW_SHOWN);
   if (window) renderer = sdl.SDL_CreateRenderer(window, -1, 0);
   if (renderer)
-    texture = sdl.SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                kScreenWidth, kScreenHeight);
+    texture = sdl.SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth,
+                                    kScreenHeight);
   if (!texture) {
     CloseQuietly();
     return false;

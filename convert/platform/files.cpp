@@ -38,7 +38,7 @@ struct HostFile {
   int64_t position = 0;
   uint8_t* cache = nullptr;  // kReadCacheSize bytes once the handle has read
   int64_t cacheStart = 0;
-  int32_t cacheLength = -1;  // -1: nothing cached
+  int32_t cacheLength = -1;      // -1: nothing cached
   bool cacheReachesEnd = false;  // the block ended at the end of the file
 };
 HostFile hostFiles[kMaxHandles];
@@ -477,6 +477,5 @@ bool SameFile(const char* a, const char* b) {
   std::string pa, pb;
   if (!Resolve(a, false, pa) || !Resolve(b, false, pb)) return false;
   struct stat sa, sb;
-  return stat(pa.c_str(), &sa) == 0 && stat(pb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return stat(pa.c_str(), &sa) == 0 && stat(pb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

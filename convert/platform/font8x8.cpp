@@ -45,6 +45,8 @@ struct Composed {
   Accent accent;
   int8_t dropRow;  // capitals only; -1 for lower case
 };
+// Laid out by hand, in columns.
+// clang-format off
 constexpr Composed kComposed[] = {
     {192, 'A', Grave, 3},      {193, 'A', Acute, 3},      {194, 'A', Circumflex, 3},
     {195, 'A', Tilde, 3},      {196, 'A', Diaeresis, 3},  {197, 'A', Ring, 3},
@@ -65,6 +67,7 @@ constexpr Composed kComposed[] = {
     {250, 'u', Acute, -1},     {251, 'u', Circumflex, -1}, {252, 'u', Diaeresis, -1},
     {253, 'y', Acute, -1},     {255, 'y', Diaeresis, -1},
 };
+// clang-format on
 
 // Control codes without a picture of their own show an open box.
 constexpr uint8_t kBoxGlyph[kGlyphSize] = {0x00, 0xFC, 0x84, 0x84, 0x84, 0x84, 0xFC, 0x00};

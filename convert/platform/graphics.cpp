@@ -56,8 +56,16 @@ void SetDrawColour(int16_t colour) { drawColour = Colour(colour); }
 void SetFillColour(int16_t colour) { fillColour = Colour(colour); }
 
 void FillBar(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
-  if (x1 > x2) { int16_t t = x1; x1 = x2; x2 = t; }
-  if (y1 > y2) { int16_t t = y1; y1 = y2; y2 = t; }
+  if (x1 > x2) {
+    int16_t t = x1;
+    x1 = x2;
+    x2 = t;
+  }
+  if (y1 > y2) {
+    int16_t t = y1;
+    y1 = y2;
+    y2 = t;
+  }
   Fill(x1, y1, x2, y2, static_cast<uint8_t>(fillColour));
   MarkScreenChanged();
 }
@@ -72,8 +80,14 @@ void DrawLine(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
     Plot(x, y, static_cast<uint8_t>(drawColour));
     if (x == x2 && y == y2) break;
     int e2 = 2 * err;
-    if (e2 >= dy) { err += dy; x += sx; }
-    if (e2 <= dx) { err += dx; y += sy; }
+    if (e2 >= dy) {
+      err += dy;
+      x += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += sy;
+    }
   }
   MarkScreenChanged();
 }
@@ -87,16 +101,13 @@ void DrawText(int16_t x, int16_t y, const char* text) {
     for (int gy = 0; gy < kGlyphSize; ++gy)
       for (int gx = 0; gx < kGlyphSize; ++gx)
         if (rows[gy] & (0x80 >> gx))
-          Fill(left + gx * n, y + gy * n, left + gx * n + n - 1, y + gy * n + n - 1,
-               static_cast<uint8_t>(drawColour));
+          Fill(left + gx * n, y + gy * n, left + gx * n + n - 1, y + gy * n + n - 1, static_cast<uint8_t>(drawColour));
     left += kGlyphSize * n;
   }
   MarkScreenChanged();
 }
 
-void SetTextSize(int16_t size) {
-  textSize = size < 1 ? 1 : size > kMaxTextSize ? kMaxTextSize : size;
-}
+void SetTextSize(int16_t size) { textSize = size < 1 ? 1 : size > kMaxTextSize ? kMaxTextSize : size; }
 
 int16_t TextSize() { return textSize; }
 

@@ -12,8 +12,8 @@ bool OpenGraphics(const char* windowTitle);
 void CloseGraphics();
 bool GraphicsOpen();
 
-void SetDrawColour(int16_t colour);   // lines and text
-void SetFillColour(int16_t colour);   // every fill is solid
+void SetDrawColour(int16_t colour);  // lines and text
+void SetFillColour(int16_t colour);  // every fill is solid
 
 void FillBar(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 void DrawLine(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
@@ -22,8 +22,8 @@ void DrawLine(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 void DrawText(int16_t x, int16_t y, const char* text);
 void SetTextSize(int16_t size);  // 1..10
 int16_t TextSize();
-int16_t TextWidth(const char* text);  // 8 x size per character
-int16_t TextHeight(const char* text); // 8 x size
+int16_t TextWidth(const char* text);   // 8 x size per character
+int16_t TextHeight(const char* text);  // 8 x size
 
 // Bytes a saved copy of the rectangle takes; SaveImage writes that many into block, and
 // RestoreImage puts the copy back with its top-left corner at (x, y).

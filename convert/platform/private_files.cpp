@@ -198,7 +198,7 @@ int16_t FileCreateReplacement(const char* name) {
   if (stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return -1;
     if (!S_ISREG(st.st_mode)) return FileCreate(name);  // a device takes the bytes as they come
-    if (access(target.c_str(), W_OK) != 0) return -1;  // a file the user may not write stays so
+    if (access(target.c_str(), W_OK) != 0) return -1;   // a file the user may not write stays so
     existed = true;
     mode = st.st_mode & 0777;
   }

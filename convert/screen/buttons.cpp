@@ -41,8 +41,8 @@ void DrawFrameLines(int16_t x, int16_t y, int16_t r, int16_t b, int16_t light, i
   DrawLine(static_cast<int16_t>(r - 1), static_cast<int16_t>(y + 2), static_cast<int16_t>(r - 1), b);
 }
 
-void CreateButton(PushButton& button, const char* label, int8_t size, int16_t x, int16_t y,
-                  KeyCode key, HotspotHandler handler, int16_t textColour) {
+void CreateButton(PushButton& button, const char* label, int8_t size, int16_t x, int16_t y, KeyCode key,
+                  HotspotHandler handler, int16_t textColour) {
   CopyText(button.label, label);
   button.state = 2;
   button.size = size;

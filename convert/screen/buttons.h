@@ -29,8 +29,8 @@ extern ButtonColourSet ButtonColours;
 // The label in the set's colour for the button's state, or in textColour when one is given
 // (the red title, the red message box).
 const int16_t kStateTextColour = -1;
-void CreateButton(PushButton& button, const char* label, int8_t size, int16_t x, int16_t y,
-                  KeyCode key, HotspotHandler handler, int16_t textColour = kStateTextColour);
+void CreateButton(PushButton& button, const char* label, int8_t size, int16_t x, int16_t y, KeyCode key,
+                  HotspotHandler handler, int16_t textColour = kStateTextColour);
 void DrawButton(const PushButton& button, int16_t textColour = kStateTextColour);
 // 1 becomes 2 and 2 becomes 1 (other states stay), then the button is drawn.
 void ToggleButton(PushButton& button);

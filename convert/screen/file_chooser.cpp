@@ -281,8 +281,8 @@ void InitDrives() {
 
 const char* ChooserStartPath() { return startPath; }
 
-void CreateFileChooser(FileChooser& c, const char* title, char* path, int16_t width, int16_t rows, int16_t x,
-                       int16_t y, HotspotHandler handler) {
+void CreateFileChooser(FileChooser& c, const char* title, char* path, int16_t width, int16_t rows, int16_t x, int16_t y,
+                       HotspotHandler handler) {
   c.width = width < 2 ? 2 : width;
   c.rows = rows < 2 ? 2 : rows;
   c.x = x;
@@ -372,8 +372,8 @@ void DrawFileChooser(FileChooser& c) {
   int thumbY = l.trackTop;
   if (c.count > c.rows) thumbY = l.trackTop + c.top * (l.trackBottom - l.trackTop) / (c.count - c.rows + 1);
   SetFillColour(1);
-  FillBar(static_cast<int16_t>(l.column + 2), static_cast<int16_t>(thumbY), static_cast<int16_t>(c.x + c.width * cw + 5),
-          static_cast<int16_t>(thumbY + ch));
+  FillBar(static_cast<int16_t>(l.column + 2), static_cast<int16_t>(thumbY),
+          static_cast<int16_t>(c.x + c.width * cw + 5), static_cast<int16_t>(thumbY + ch));
 
   SetDrawColour(10);
   for (int i = c.top; i < c.count && i < c.top + c.rows - 1; ++i) {

@@ -39,8 +39,8 @@ void InitDrives();
 const char* ChooserStartPath();
 
 // Registers the box (key 0, handler), sets path to the start directory, draws.
-void CreateFileChooser(FileChooser& chooser, const char* title, char* path, int16_t width, int16_t rows,
-                       int16_t x, int16_t y, HotspotHandler handler);
+void CreateFileChooser(FileChooser& chooser, const char* title, char* path, int16_t width, int16_t rows, int16_t x,
+                       int16_t y, HotspotHandler handler);
 void DrawFileChooser(FileChooser& chooser);
 // Fills list (room for kMaxChooserEntries) with the path's directory: directories (".."
 // first), then image files, then drives, each by name; sets count and clamps top.

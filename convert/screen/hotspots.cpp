@@ -11,8 +11,7 @@ namespace {
 HotspotHandler closeHandler = nullptr;
 }
 
-bool RegisterHotspot(int16_t x1, int16_t y1, int16_t x2, int16_t y2, KeyCode key,
-                     HotspotHandler handler) {
+bool RegisterHotspot(int16_t x1, int16_t y1, int16_t x2, int16_t y2, KeyCode key, HotspotHandler handler) {
   if (hotspotCount >= kMaxHotspots) return false;
   Hotspot& h = hotspots[hotspotCount];
   h.active = 1;
@@ -28,8 +27,7 @@ bool RegisterHotspot(int16_t x1, int16_t y1, int16_t x2, int16_t y2, KeyCode key
 
 bool HotspotHit(const Hotspot& r, const MouseState& previous, const MouseState& current) {
   uint16_t x = static_cast<uint16_t>(current.x), y = static_cast<uint16_t>(current.y);
-  return r.x1 <= x && x <= r.x2 && r.y1 <= y && y <= r.y2 && (current.buttons & 1) &&
-         !(previous.buttons & 1);
+  return r.x1 <= x && x <= r.x2 && r.y1 <= y && y <= r.y2 && (current.buttons & 1) && !(previous.buttons & 1);
 }
 
 void SetWindowCloseHandler(HotspotHandler handler) { closeHandler = handler; }

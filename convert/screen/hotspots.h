@@ -10,8 +10,8 @@ typedef void (*HotspotHandler)();
 struct Hotspot {
   uint8_t active;  // 1 while the record takes part in the mouse test
   uint16_t x1, y1;
-  uint16_t x2, y2;  // inclusive
-  KeyCode key;      // 0 for none
+  uint16_t x2, y2;         // inclusive
+  KeyCode key;             // 0 for none
   HotspotHandler handler;  // may be null
 };
 
@@ -23,8 +23,7 @@ extern uint16_t hotspotCount;
 extern KeyCode pendingKey;
 
 // Adds an active record at the end; false (and nothing added) once the table is full.
-bool RegisterHotspot(int16_t x1, int16_t y1, int16_t x2, int16_t y2, KeyCode key,
-                     HotspotHandler handler);
+bool RegisterHotspot(int16_t x1, int16_t y1, int16_t x2, int16_t y2, KeyCode key, HotspotHandler handler);
 
 // True on the pass the left button went down with the pointer inside (frame included).
 bool HotspotHit(const Hotspot& record, const MouseState& previous, const MouseState& current);

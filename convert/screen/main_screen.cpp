@@ -33,8 +33,8 @@ const char* const kMirrorLabels[3] = {"Left-Right", "Top-Bottom", "None      "};
 const char* const kColourLabels[4] = {"   2", "  16", " 256", "16 M"};
 const int16_t kColourBits[4] = {1, 4, 8, 24};
 const char* const kPaletteLabels[5] = {"Original", "Gray    ", "VGA     ", "Optimize", "File:   "};
-const char* const kPanelLabels[5] = {"Input File Info", "Width:         ", "Height:        ",
-                                     "Bits:          ", "Mode:          "};
+const char* const kPanelLabels[5] = {"Input File Info",
+                                     "Width:         ", "Height:        ", "Bits:          ", "Mode:          "};
 
 const int16_t kPanelLeft = 1, kPanelTop = 200, kPanelRight = 131;
 const int16_t kPanelValueX = 61;
@@ -105,8 +105,7 @@ void Label(const char* text, int16_t x, int16_t y) { DrawLabel(text, kBlack, kWh
 
 void ButtonColumn(PushButton* group, const char* const* labels, int n, int16_t x, int16_t y,
                   const HotspotHandler* handlers) {
-  for (int i = 0; i < n; ++i)
-    CreateButton(group[i], labels[i], 1, x, static_cast<int16_t>(y + 20 * i), 0, handlers[i]);
+  for (int i = 0; i < n; ++i) CreateButton(group[i], labels[i], 1, x, static_cast<int16_t>(y + 20 * i), 0, handlers[i]);
 }
 
 // --- handlers -------------------------------------------------------------------------
@@ -171,8 +170,7 @@ void PaletteHandler() {
   UpdatePaletteGroup();
 }
 const HotspotHandler kPaletteHandlers[5] = {PaletteHandler<PaletteOriginal>, PaletteHandler<PaletteGray>,
-                                            PaletteHandler<PaletteVga>, OptimizeHandler,
-                                            PaletteHandler<PaletteFile>};
+                                            PaletteHandler<PaletteVga>, OptimizeHandler, PaletteHandler<PaletteFile>};
 
 void ClipLeftHandler() {
   EditTextField(s.clip[0]);
@@ -207,8 +205,7 @@ void ResizeWidthHandler() {
 void ResizeHeightHandler() {
   EditTextField(s.resize[1]);
   if (RatioKept()) {
-    KeepRatio(job.resizeWidthText, sizeof job.resizeWidthText, job.image.width, job.image.height,
-              job.resizeHeightText);
+    KeepRatio(job.resizeWidthText, sizeof job.resizeWidthText, job.image.width, job.image.height, job.resizeHeightText);
     DrawTextField(s.resize[0]);
   }
 }
@@ -313,8 +310,7 @@ void InputFileChanged() {
   DrawLabel(value, kBlack, kWhite, kPanelValueX, PanelLineY(2));
   snprintf(value, sizeof value, "%d  ", image.bitsPerPixel);
   DrawLabel(value, kBlack, kWhite, kPanelValueX, PanelLineY(3));
-  DrawLabel(image.paletteSource == kPaletteFromFile ? "Color" : "Gray ", kBlack, kWhite, kPanelValueX,
-            PanelLineY(4));
+  DrawLabel(image.paletteSource == kPaletteFromFile ? "Color" : "Gray ", kBlack, kWhite, kPanelValueX, PanelLineY(4));
 
   if (job.outputBits == 0) {
     job.outputBits = image.bitsPerPixel;
@@ -371,8 +367,7 @@ void BuildMainScreen() {
 
   Label("Resize:", 320, 160);
   CreateTextField(s.resize[0], FilterDigits, "Width :", job.resizeWidthText, 1, 15, 4, 320, 180, ResizeWidthHandler);
-  CreateTextField(s.resize[1], FilterDigits, "Height:", job.resizeHeightText, 1, 15, 4, 320, 200,
-                  ResizeHeightHandler);
+  CreateTextField(s.resize[1], FilterDigits, "Height:", job.resizeHeightText, 1, 15, 4, 320, 200, ResizeHeightHandler);
 
   CreateButton(s.retainRatio, "Retain Ratio   ", 1, 320, 220, 0, RetainRatioHandler);
 

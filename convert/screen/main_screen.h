@@ -15,8 +15,8 @@ struct MainScreen {
   PushButton formats[9];  // BMP GIF LBM PBM PCX TGA TIF PNG JPG
   FileChooser input;
   FileChooser output;
-  TextField clip[4];      // Left, Top, Width, Height
-  TextField resize[2];    // Width, Height
+  TextField clip[4];    // Left, Top, Width, Height
+  TextField resize[2];  // Width, Height
   PushButton retainRatio;
   PushButton dither;
   PushButton rotations[4];  // 90, 180, 270, none

@@ -12,8 +12,8 @@ namespace {
 const int16_t kStatusX = 1;
 const int16_t kStatusY = 400;
 const char kStatusBlank[] = "                       ";  // 23 blanks: the widest status
-const int16_t kStatusText = 13;  // light magenta
-const int16_t kStatusFill = 15;  // white
+const int16_t kStatusText = 13;                         // light magenta
+const int16_t kStatusFill = 15;                         // white
 }  // namespace
 
 KeyCode ShowMessageOnScreen(const char* text) {
@@ -53,8 +53,8 @@ KeyCode ShowMessageOnScreen(const char* text) {
 void DrawLabel(const char* text, int16_t textColour, int16_t fillColour, int16_t x, int16_t y) {
   MouseHide();
   SetFillColour(fillColour);
-  FillBar(static_cast<int16_t>(x + 2), static_cast<int16_t>(y + 4),
-          static_cast<int16_t>(x + 2 + TextWidth(text)), static_cast<int16_t>(y + 4 + charHeight));
+  FillBar(static_cast<int16_t>(x + 2), static_cast<int16_t>(y + 4), static_cast<int16_t>(x + 2 + TextWidth(text)),
+          static_cast<int16_t>(y + 4 + charHeight));
   SetDrawColour(textColour);
   DrawText(static_cast<int16_t>(x + 4), static_cast<int16_t>(y + 4), text);
   MouseShow();

@@ -39,9 +39,8 @@ bool AcceptsChar(int16_t filter, uint8_t c) {
   }
 }
 
-void SetUpTextField(TextField& field, int16_t filter, const char* label, char* text,
-                    int16_t textSize, int16_t size, int16_t width, int16_t maxLength, int16_t x,
-                    int16_t y) {
+void SetUpTextField(TextField& field, int16_t filter, const char* label, char* text, int16_t textSize, int16_t size,
+                    int16_t width, int16_t maxLength, int16_t x, int16_t y) {
   CopyText(field.label, label);
   field.text = text;
   field.textSize = textSize < 1 ? 1 : textSize > kMaxFieldStorage ? kMaxFieldStorage : textSize;
@@ -55,9 +54,8 @@ void SetUpTextField(TextField& field, int16_t filter, const char* label, char* t
   field.y = y;
 }
 
-void CreateTextField(TextField& field, int16_t filter, const char* label, char* text,
-                     int16_t textSize, int16_t size, int16_t width, int16_t maxLength,
-                     int16_t x, int16_t y, HotspotHandler handler) {
+void CreateTextField(TextField& field, int16_t filter, const char* label, char* text, int16_t textSize, int16_t size,
+                     int16_t width, int16_t maxLength, int16_t x, int16_t y, HotspotHandler handler) {
   SetUpTextField(field, filter, label, text, textSize, size, width, maxLength, x, y);
   if (size > 1) SetTextSize(size);
   RegisterHotspot(x, y, Right(field), Bottom(field), 0, handler);
@@ -84,8 +82,7 @@ void DrawTextField(const TextField& field) {
     memcpy(visible, field.text + first, static_cast<size_t>(count));
     visible[count] = 0;
     SetDrawColour(10);
-    DrawText(static_cast<int16_t>(field.x + 4 + TextWidth(field.label)),
-             static_cast<int16_t>(field.y + 4), visible);
+    DrawText(static_cast<int16_t>(field.x + 4 + TextWidth(field.label)), static_cast<int16_t>(field.y + 4), visible);
   }
   if (field.size > 1) SetTextSize(1);
   MouseShow();
