@@ -8,7 +8,7 @@ packages=(
   imagemagick graphicsmagick netpbm libtiff-tools giflib-tools python3 python3-pil  # oracles
   xvfb xdotool                           # the window test
   clang libclang-rt-14-dev               # fuzzing and sanitizers
-  hyperfine time                         # the benchmark
+  hyperfine time strace libvips-tools    # the benchmark
 )
 missing=()
 for p in "${packages[@]}"; do
