@@ -120,15 +120,21 @@ int32_t EncodePcxBytes(const uint8_t* in, int32_t n, uint8_t* out) {
   int32_t i = 0;
   while (i < n) {
     const uint8_t v = in[i];
-    int32_t run = 1;
-    while (run < kMaxRun && i + run < n && in[i + run] == v) ++run;
-    if (run > 1) {
+    if (i + 1 < n && in[i + 1] == v) {
+      int32_t run = 2;
+      while (run < kMaxRun && i + run < n && in[i + run] == v) ++run;
       out[o++] = static_cast<uint8_t>(0xC0 | run);
-    } else if ((v & 0xC0) == 0xC0) {
-      out[o++] = 0xC1;  // a literal that would read as a count
+      out[o++] = v;
+      i += run;
+    } else {
+      // A literal that would read as a count goes behind a count of 1; without a branch,
+      // as in a photo that is every fourth byte or so.
+      const int32_t escaped = (v & 0xC0) == 0xC0;
+      out[o] = 0xC1;
+      out[o + escaped] = v;
+      o += 1 + escaped;
+      ++i;
     }
-    out[o++] = v;
-    i += run;
   }
   return o;
 }
