@@ -139,20 +139,23 @@ void ReduceRows(IndexCache* cache) {
         qb = output[value][2];
       }
       if constexpr (Dither) {
-        // Every share truncated toward zero on its own, as SpreadError does.
-        const int er = r - qr, eg = g - qg, eb = b - qb;
-        rightR = 7 * er / 16;
-        rightG = 7 * eg / 16;
-        rightB = 7 * eb / 16;
-        next[x].red = static_cast<int16_t>(belowR + 3 * er / 16);  // below left: complete
-        next[x].green = static_cast<int16_t>(belowG + 3 * eg / 16);
-        next[x].blue = static_cast<int16_t>(belowB + 3 * eb / 16);
-        belowR = afterR + 5 * er / 16;
-        belowG = afterG + 5 * eg / 16;
-        belowB = afterB + 5 * eb / 16;
-        afterR = er / 16;
-        afterG = eg / 16;
-        afterB = eb / 16;
+        // Every share truncated toward zero on its own, as SpreadError does; the
+        // components are 0..255, so the errors are -255..255.
+        const ErrorShares& sr = kErrorShares.of[r - qr + 255];
+        const ErrorShares& sg = kErrorShares.of[g - qg + 255];
+        const ErrorShares& sb = kErrorShares.of[b - qb + 255];
+        rightR = sr.right;
+        rightG = sg.right;
+        rightB = sb.right;
+        next[x].red = static_cast<int16_t>(belowR + sr.belowLeft);  // below left: complete
+        next[x].green = static_cast<int16_t>(belowG + sg.belowLeft);
+        next[x].blue = static_cast<int16_t>(belowB + sb.belowLeft);
+        belowR = afterR + sr.below;
+        belowG = afterG + sg.below;
+        belowB = afterB + sb.below;
+        afterR = sr.belowRight;
+        afterG = sg.belowRight;
+        afterB = sb.belowRight;
       }
       if constexpr (OutBits == 8) {
         *out++ = static_cast<uint8_t>(value);
