@@ -149,12 +149,17 @@ void DecodePixels(LzwDecoder& d) {
   int32_t inputEnd = 0;
   uint64_t accumulator = 0;  // bits not yet used, the oldest lowest
   int32_t bitsHeld = 0;
+  // After a clear code only the roots are defined, and the code after it defines
+  // nothing. So that the loop need not tell that code from the others, a reset leaves
+  // last one below the end code with root 0 as the previous code: the entry the first
+  // code makes then lands on the end code's place, which no string ever uses, and last
+  // is the end code again, as if nothing had been defined.
+  const int32_t resetLast = end - 1;
   // A stream that does not begin with a clear code is read as if it did.
   int32_t width = firstWidth;
-  int32_t last = end;  // the highest code defined
-  bool havePrevious = false;
-  bool dataRanOut = false;
+  int32_t last = resetLast;  // the highest code defined
   int32_t previous = 0;
+  bool dataRanOut = false;
 
   // Strings go straight into the writer's buffer, placed bytes after base; the writer
   // counts them at a flush and at the end. Until a string reaches guard, none needs a
@@ -175,7 +180,7 @@ void DecodePixels(LzwDecoder& d) {
   uint32_t mask = (1u << width) - 1;
   int32_t widenAt = (1 << width) - 1;
 
-  while (!job.failed) {
+  for (;;) {
     // The next code, least significant bit first. The accumulator is topped up before
     // every code, which costs less than a branch on whether it must be.
     if (inputEnd - position < 8 && d.dataEnd == kStreamRunning) {
@@ -203,13 +208,14 @@ void DecodePixels(LzwDecoder& d) {
     accumulator >>= width;
     bitsHeld -= width;
 
-    if (code == end) break;
-    if (code == clear) {  // a repeated clear code is one more reset
+    if (static_cast<uint32_t>(code - clear) <= 1) {
+      if (code == end) break;
+      // A repeated clear code is one more reset.
       width = firstWidth;
       mask = (1u << width) - 1;
       widenAt = (1 << width) - 1;
-      last = end;
-      havePrevious = false;
+      last = resetLast;
+      previous = 0;
       continue;
     }
     // The string of this code; or, for the code being defined by this very step, the
@@ -219,7 +225,7 @@ void DecodePixels(LzwDecoder& d) {
     if (code <= last) {
       expand = static_cast<uint32_t>(code);
       n = lengthLess1[expand] + 1;
-    } else if (havePrevious && code == last + 1 && last < kGifTableSize - 1) {
+    } else if (code == last + 1 && last < kGifTableSize - 1) {
       expand = static_cast<uint32_t>(previous);
       n = lengthLess1[expand] + 2;
     } else {  // only the roots are defined after a clear code
@@ -236,6 +242,7 @@ void DecodePixels(LzwDecoder& d) {
         placed = 0;
         base = BufferedWriteCursor(&room);
         setGuard();
+        if (job.failed) guard = 0;  // the disk is full: this code's progress, then stop
       }
     }
     // Strings past the last pixel are still decoded: the table needs their first byte.
@@ -253,7 +260,7 @@ void DecodePixels(LzwDecoder& d) {
     if (expand != static_cast<uint32_t>(code)) out[n - 1] = first;
 
     // A full table takes no more entries; decoding goes on with the ones it has.
-    if (havePrevious && last < kGifTableSize - 1) {
+    if (last < kGifTableSize - 1) {
       // The new code: the string of previous followed by first.
       const uint32_t next = static_cast<uint32_t>(++last);
       const uint32_t length = lengthLess1[previous] + 1u;
@@ -271,7 +278,6 @@ void DecodePixels(LzwDecoder& d) {
       }
     }
     previous = code;
-    havePrevious = true;
     // One step behind the encoder: widen once the next code no longer fits.
     if (last == widenAt) {
       if (width < kGifMaxCodeWidth) {
@@ -310,6 +316,7 @@ void DecodePixels(LzwDecoder& d) {
       nextStep = static_cast<int32_t>((static_cast<int64_t>(percent + 1) * total + 99) / 100);
     }
     setGuard();
+    if (job.failed) break;  // a full disk, or the user's abort
   }
   BufferedWriteAdvance(static_cast<int16_t>(placed));
   const int32_t written = writtenBefore + placed;
