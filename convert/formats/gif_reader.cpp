@@ -60,8 +60,8 @@ bool SkipSubBlocks() {
 // a string is written back to front a whole word at a time rather than a byte per step,
 // straight into the buffered writer's buffer. The sub-blocks' data bytes are gathered
 // into one run, so a code is read with one word load, a shift and a mask. The state of
-// the loop lives in locals: through the byte stores the compiler could not keep fields
-// of a structure in registers.
+// the loop lives in locals, few enough to stay in registers: through the byte stores
+// the compiler could not keep fields of a structure there.
 
 enum StreamEnd { kStreamRunning, kStreamTerminator, kStreamEndOfFile };
 
@@ -69,12 +69,16 @@ const int32_t kTail = 8;         // bytes a code keeps of its string
 const int32_t kInputRun = 4096;  // sub-block data gathered at a time
 const int32_t kLongestString = kGifTableSize;
 
+struct LzwEntry {
+  uint8_t tail[kTail];  // the string's last (lengthLess1 % 8) + 1 bytes
+  uint16_t head;        // the code of the string without its tail
+  uint16_t lengthLess1;
+};
+
 struct LzwDecoder {
-  uint16_t* head;         // the code of the string without its tail
-  uint16_t* lengthLess1;  // bytes in the string, less one
-  uint8_t* tail;          // kTail bytes per code: the string's last (lengthLess1 % 8) + 1
-  uint8_t* input;         // data bytes of the sub-blocks gathered, kInputRun
-  uint8_t* scratch;       // a string past the last pixel
+  LzwEntry* entries;  // kGifTableSize
+  uint8_t* input;     // data bytes of the sub-blocks gathered, kInputRun
+  uint8_t* scratch;   // a string past the last pixel
   int32_t inputPosition;
   int32_t inputEnd;
   StreamEnd dataEnd;  // how the sub-blocks ended, once the gathering has met the end
@@ -125,10 +129,7 @@ void DecodePixels(LzwDecoder& d) {
   const int16_t source = job.files.sourceHandle;
   const int16_t work = job.files.workHandle;
   const int32_t total = static_cast<int32_t>(job.image.width) * job.image.height;
-  uint16_t* const head = d.head;
-  uint16_t* const lengthLess1 = d.lengthLess1;
-  uint8_t* const tail = d.tail;
-  uint8_t* const input = d.input;
+  LzwEntry* const entries = d.entries;
 
   // The GIF standard derives the clear code from the code size; for every depth the
   // header check lets through this also gives 2^bits, and 4 for 1-bit images (size 2).
@@ -137,17 +138,17 @@ void DecodePixels(LzwDecoder& d) {
   const int32_t end = clear + 1;
   const int32_t firstWidth = minimumCodeSize + 1;
   for (int32_t i = 0; i < roots; ++i) {
-    head[i] = static_cast<uint16_t>(i);
-    lengthLess1[i] = 0;
-    memset(tail + i * kTail, 0, kTail);
-    tail[i * kTail] = static_cast<uint8_t>(i);
+    memset(entries[i].tail, 0, kTail);
+    entries[i].tail[0] = static_cast<uint8_t>(i);
+    entries[i].head = static_cast<uint16_t>(i);
+    entries[i].lengthLess1 = 0;
   }
   d.inputPosition = 0;
   d.inputEnd = 0;
   d.dataEnd = kStreamRunning;
-  int32_t position = 0;
-  int32_t inputEnd = 0;
-  uint64_t accumulator = 0;  // bits not yet used, the oldest lowest
+  const uint8_t* in = d.input;      // the next byte of the gathered data
+  const uint8_t* inStop = d.input;  // 8 bytes before its end
+  uint64_t accumulator = 0;         // bits not yet used, the oldest lowest
   int32_t bitsHeld = 0;
   // After a clear code only the roots are defined, and the code after it defines
   // nothing. So that the loop need not tell that code from the others, a reset leaves
@@ -157,52 +158,54 @@ void DecodePixels(LzwDecoder& d) {
   const int32_t resetLast = end - 1;
   // A stream that does not begin with a clear code is read as if it did.
   int32_t width = firstWidth;
-  int32_t last = resetLast;  // the highest code defined
+  uint32_t mask = (1u << width) - 1;  // also the last code of this width
+  int32_t last = resetLast;           // the highest code defined
   int32_t previous = 0;
   bool dataRanOut = false;
 
-  // Strings go straight into the writer's buffer, placed bytes after base; the writer
-  // counts them at a flush and at the end. Until a string reaches guard, none needs a
-  // flush, is cut at the last pixel, or shows the next figure of the progress.
+  // Strings go straight into the writer's buffer from base on; the writer counts them at
+  // a flush and at the end. Until a string reaches guard, none needs a flush, is cut at
+  // the last pixel, or shows the next figure of the progress.
   int16_t room;
   uint8_t* base = BufferedWriteCursor(&room);
-  int32_t placed = 0;
+  uint8_t* cursor = base;
   int32_t writtenBefore = 0;  // pixels written before base
   int16_t shown = 0;
   int32_t nextStep = 0;
-  int32_t guard = 0;
+  const uint8_t* guard = base;
   auto setGuard = [&]() {
-    guard = room + 1;
-    if (total - writtenBefore + 1 < guard) guard = total - writtenBefore + 1;
-    if (nextStep - writtenBefore < guard) guard = nextStep - writtenBefore;
+    int32_t g = room + 1;
+    if (total - writtenBefore + 1 < g) g = total - writtenBefore + 1;
+    if (nextStep - writtenBefore < g) g = nextStep - writtenBefore;
+    guard = base + (g > 0 ? g : 0);
   };
   setGuard();
-  uint32_t mask = (1u << width) - 1;
-  int32_t widenAt = (1 << width) - 1;
 
   for (;;) {
     // The next code, least significant bit first. The accumulator is topped up before
     // every code, which costs less than a branch on whether it must be.
-    if (inputEnd - position < 8 && d.dataEnd == kStreamRunning) {
-      d.inputPosition = position;
-      d.inputEnd = inputEnd;
-      GatherSubBlocks(d, source);
-      position = 0;
-      inputEnd = d.inputEnd;
+    if (in >= inStop) {
+      d.inputPosition = static_cast<int32_t>(in - d.input);
+      if (d.dataEnd == kStreamRunning) GatherSubBlocks(d, source);
+      in = d.input + d.inputPosition;
+      const uint8_t* const inputEnd = d.input + d.inputEnd;
+      inStop = d.inputEnd > 8 ? inputEnd - 8 : d.input;
+      if (in >= inStop) {  // the last few bytes, one at a time
+        for (; in < inputEnd && bitsHeld <= 56; ++in, bitsHeld += 8)
+          accumulator |= static_cast<uint64_t>(*in) << bitsHeld;
+        d.inputPosition = static_cast<int32_t>(in - d.input);
+        if (bitsHeld < width) {
+          dataRanOut = true;
+          break;
+        }
+      }
     }
-    if (inputEnd - position >= 8) {
+    if (in < inStop) {
       // The bits loaded above the whole bytes taken are those of the next byte, so
       // loading it again later changes nothing.
-      accumulator |= Load64Le(input + position) << bitsHeld;
-      position += (63 - bitsHeld) >> 3;
+      accumulator |= Load64Le(in) << bitsHeld;
+      in += (63 - bitsHeld) >> 3;
       bitsHeld |= 56;
-    } else {
-      for (; position < inputEnd && bitsHeld <= 56; ++position, bitsHeld += 8)
-        accumulator |= static_cast<uint64_t>(input[position]) << bitsHeld;
-      if (bitsHeld < width) {
-        dataRanOut = true;
-        break;
-      }
     }
     const int32_t code = static_cast<int32_t>(accumulator & mask);
     accumulator >>= width;
@@ -213,99 +216,95 @@ void DecodePixels(LzwDecoder& d) {
       // A repeated clear code is one more reset.
       width = firstWidth;
       mask = (1u << width) - 1;
-      widenAt = (1 << width) - 1;
       last = resetLast;
       previous = 0;
       continue;
     }
     // The string of this code; or, for the code being defined by this very step, the
     // previous string followed by its own first byte.
-    uint32_t expand;
+    const LzwEntry* e;
     int32_t n;
     if (code <= last) {
-      expand = static_cast<uint32_t>(code);
-      n = lengthLess1[expand] + 1;
+      e = &entries[code];
+      n = e->lengthLess1 + 1;
     } else if (code == last + 1 && last < kGifTableSize - 1) {
-      expand = static_cast<uint32_t>(previous);
-      n = lengthLess1[expand] + 2;
+      e = &entries[previous];
+      n = e->lengthLess1 + 2;
     } else {  // only the roots are defined after a clear code
       BadFile();
       break;
     }
+    uint8_t* out = cursor;
     bool fits = true;
-    if (placed + n >= guard) {
-      fits = n <= total - (writtenBefore + placed);
-      if (fits && n > room - placed && room - placed < kIoBufferSize) {  // as BufferedWrite would flush
-        BufferedWriteAdvance(static_cast<int16_t>(placed));
+    if (n >= guard - cursor) {
+      fits = n <= total - (writtenBefore + static_cast<int32_t>(cursor - base));
+      const int32_t free = room - static_cast<int32_t>(cursor - base);
+      if (fits && n > free && free < kIoBufferSize) {  // as BufferedWrite would flush
+        BufferedWriteAdvance(static_cast<int16_t>(cursor - base));
         FlushWrites(work);
-        writtenBefore += placed;
-        placed = 0;
+        writtenBefore += static_cast<int32_t>(cursor - base);
         base = BufferedWriteCursor(&room);
+        cursor = out = base;
         setGuard();
-        if (job.failed) guard = 0;  // the disk is full: this code's progress, then stop
+        if (job.failed) guard = base;  // the disk is full: this code's progress, then stop
       }
+      // Strings past the last pixel are still decoded: the table needs their first byte.
+      if (!fits) out = d.scratch;
     }
-    // Strings past the last pixel are still decoded: the table needs their first byte.
-    uint8_t* const out = fits ? base + placed : d.scratch;
-    uint32_t c = expand;
-    uint32_t at = lengthLess1[c] & ~(kTail - 1);
-    memcpy(out + at, tail + c * kTail, kTail);
+    uint32_t at = e->lengthLess1 & ~(kTail - 1);
+    memcpy(out + at, e->tail, kTail);
     while (at > 0) {
       at -= kTail;
-      c = head[c];
-      memcpy(out + at, tail + c * kTail, kTail);
+      e = &entries[e->head];
+      memcpy(out + at, e->tail, kTail);
     }
     // From the table, not from out: a byte load just behind a word store would wait.
-    const uint8_t first = tail[c * kTail];
-    if (expand != static_cast<uint32_t>(code)) out[n - 1] = first;
+    const uint8_t first = e->tail[0];
+    if (code > last) out[n - 1] = first;
 
     // A full table takes no more entries; decoding goes on with the ones it has.
     if (last < kGifTableSize - 1) {
       // The new code: the string of previous followed by first.
-      const uint32_t next = static_cast<uint32_t>(++last);
-      const uint32_t length = lengthLess1[previous] + 1u;
-      lengthLess1[next] = static_cast<uint16_t>(length);
+      const LzwEntry& p = entries[previous];
+      LzwEntry& next = entries[++last];
+      const uint32_t length = p.lengthLess1 + 1u;
+      next.lengthLess1 = static_cast<uint16_t>(length);
       const uint32_t used = length & (kTail - 1);
       // Made in a register and stored as one word, which the next expansion can load.
       if (used != 0) {  // previous's tail has room for one more byte
         const uint64_t shift = 8 * used;
-        const uint64_t bytes = Load64Le(tail + previous * kTail) & ~(uint64_t{0xFF} << shift);
-        Store64Le(tail + next * kTail, bytes | uint64_t{first} << shift);
-        head[next] = head[previous];
+        const uint64_t bytes = Load64Le(p.tail) & ~(uint64_t{0xFF} << shift);
+        Store64Le(next.tail, bytes | uint64_t{first} << shift);
+        next.head = p.head;
       } else {
-        Store64Le(tail + next * kTail, first);
-        head[next] = static_cast<uint16_t>(previous);
+        Store64Le(next.tail, first);
+        next.head = static_cast<uint16_t>(previous);
+      }
+      // One step behind the encoder: widen once the next code no longer fits.
+      if (static_cast<uint32_t>(last) == mask && width < kGifMaxCodeWidth) {
+        ++width;
+        mask = (1u << width) - 1;
       }
     }
     previous = code;
-    // One step behind the encoder: widen once the next code no longer fits.
-    if (last == widenAt) {
-      if (width < kGifMaxCodeWidth) {
-        ++width;
-        mask = (1u << width) - 1;
-        widenAt = (1 << width) - 1;
-      } else {
-        widenAt = -1;
-      }
-    }
 
-    if (placed + n < guard) {
-      placed += n;
+    if (n < guard - cursor) {
+      cursor += n;
       continue;
     }
     if (fits) {
-      placed += n;
+      cursor += n;
     } else {
-      n = total - (writtenBefore + placed);
+      n = total - (writtenBefore + static_cast<int32_t>(cursor - base));
       if (n > 0) {
-        BufferedWriteAdvance(static_cast<int16_t>(placed));
+        BufferedWriteAdvance(static_cast<int16_t>(cursor - base));
         BufferedWrite(work, d.scratch, static_cast<int16_t>(n));
-        writtenBefore += placed + n;
-        placed = 0;
+        writtenBefore += static_cast<int32_t>(cursor - base) + n;
         base = BufferedWriteCursor(&room);
+        cursor = base;
       }
     }
-    const int32_t written = writtenBefore + placed;
+    const int32_t written = writtenBefore + static_cast<int32_t>(cursor - base);
     if (n > 0 && written >= nextStep) {
       const int16_t percent = PercentOf(written, total);
       if (percent != shown) {  // the keyboard is looked at once per step shown
@@ -318,8 +317,8 @@ void DecodePixels(LzwDecoder& d) {
     setGuard();
     if (job.failed) break;  // a full disk, or the user's abort
   }
-  BufferedWriteAdvance(static_cast<int16_t>(placed));
-  const int32_t written = writtenBefore + placed;
+  BufferedWriteAdvance(static_cast<int16_t>(cursor - base));
+  const int32_t written = writtenBefore + static_cast<int32_t>(cursor - base);
   if (!job.failed && ((dataRanOut && d.dataEnd == kStreamEndOfFile) || written < total)) BadFile();
 }
 
@@ -481,12 +480,10 @@ void ReadGifImage() {
     return;
   }
   LzwDecoder d;
-  d.head = static_cast<uint16_t*>(malloc(kGifTableSize * sizeof(uint16_t)));
-  d.lengthLess1 = static_cast<uint16_t*>(malloc(kGifTableSize * sizeof(uint16_t)));
-  d.tail = static_cast<uint8_t*>(malloc(kGifTableSize * kTail));
+  d.entries = static_cast<LzwEntry*>(malloc(kGifTableSize * sizeof(LzwEntry)));
   d.input = static_cast<uint8_t*>(malloc(kInputRun));
   d.scratch = static_cast<uint8_t*>(malloc(kLongestString + kTail));
-  if (d.head && d.lengthLess1 && d.tail && d.input && d.scratch) {
+  if (d.entries && d.input && d.scratch) {
     NextWorkFile();
     if (!job.failed) {
       ResetBufferedReader();
@@ -498,9 +495,7 @@ void ReadGifImage() {
   } else {
     ShowMessage("Insufficient Base Memory");
   }
-  free(d.head);
-  free(d.lengthLess1);
-  free(d.tail);
+  free(d.entries);
   free(d.input);
   free(d.scratch);
   if (job.failed) return;
