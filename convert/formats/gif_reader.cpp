@@ -235,9 +235,8 @@ void DecodePixels(LzwDecoder& d) {
       break;
     }
     uint8_t* out = cursor;
-    bool fits = true;
     if (n >= guard - cursor) {
-      fits = n <= total - (writtenBefore + static_cast<int32_t>(cursor - base));
+      const bool fits = n <= total - (writtenBefore + static_cast<int32_t>(cursor - base));
       const int32_t free = room - static_cast<int32_t>(cursor - base);
       if (fits && n > free && free < kIoBufferSize) {  // as BufferedWrite would flush
         BufferedWriteAdvance(static_cast<int16_t>(cursor - base));
@@ -292,7 +291,7 @@ void DecodePixels(LzwDecoder& d) {
       cursor += n;
       continue;
     }
-    if (fits) {
+    if (out != d.scratch) {
       cursor += n;
     } else {
       n = total - (writtenBefore + static_cast<int32_t>(cursor - base));
