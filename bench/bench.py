@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""Times build/convert beside ImageMagick, GraphicsMagick and netpbm doing the same jobs
-on the same inputs, with hyperfine (warm-up, repeated runs), and measures the peak
-resident memory of each command with /usr/bin/time. `cp` of the same input is the floor.
+"""Times build/convert beside ImageMagick, GraphicsMagick, libvips and netpbm doing the
+same jobs on the same inputs, with hyperfine (warm-up, repeated runs), and measures the
+peak resident memory of each command with /usr/bin/time and the threads it ran on with
+strace. `cp` of the same input is the floor. Every peer runs with its default threading,
+as its users run it (ImageMagick, GraphicsMagick and libvips use every CPU by default).
 
     bench/bench.py [--sizes 640x480,2000x1500,6000x4000] [--runs N] [--jobs abcdefghijk]
                    [--cap SECONDS] [--work DIR] [--markdown FILE] [--convert PROGRAM]
@@ -12,12 +14,15 @@ stops. A command slower than the cap is not repeated: it shows as ">cap". The ot
 are timed by hyperfine (one warm-up, --runs runs, the output removed before each run).
 
 Prints per job and size the median wall time with the min-max spread, the ratio of every
-tool to convert (above 1: the tool is slower), and the peak resident memory in MB; at the
-end a summary table (also written as Markdown with the machine it ran on, --markdown)."""
+tool to convert (above 1: the tool is slower), the peak resident memory in MB and the
+threads used (the most threads one process of the command started, counted from clone
+calls; a pipeline's processes are counted apart); at the end a summary table (also
+written as Markdown with the machine it ran on, --markdown)."""
 import argparse
 import json
 import os
 import platform
+import re
 import shutil
 import subprocess
 import sys
@@ -28,7 +33,8 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 CONVERT = os.path.join(ROOT, "build", "convert")
 IM = "/usr/bin/convert"  # ImageMagick by full path: our program has the same name
 GM = "/usr/bin/gm"
-PEERS = ("imagemagick", "graphicsmagick", "netpbm")
+VIPS = "/usr/bin/vips"
+PEERS = ("imagemagick", "graphicsmagick", "vips", "netpbm")
 
 
 def sh(cmd, cwd):
@@ -76,6 +82,8 @@ def jobs(w, h):
 
 
 def job_table(w, h):
+    """libvips has no 1-bit dithering (d) and no ILBM writer (g); it writes BMP and PCX
+    through its ImageMagick saver."""
     ours = CONVERT + " %s </dev/null >/dev/null"
     hw, hh = w // 2, h // 2
     return {
@@ -83,16 +91,19 @@ def job_table(w, h):
             "convert": ours % "in24.tif out.bmp",
             "imagemagick": IM + " in24.tif BMP3:out.bmp",
             "graphicsmagick": GM + " convert in24.tif BMP3:out.bmp",
+            "vips": VIPS + " copy in24.tif 'out.bmp[format=BMP3]'",
             "netpbm": "tifftopnm -quiet in24.tif | ppmtobmp -bpp 24 > out.bmp 2>/dev/null"}),
         "b": ("24-bit BMP -> 8-bit GIF, optimised palette", "out.gif", (w, h), {
             "convert": ours % "in24.bmp out.gif bits 8 palette optimize",
             "imagemagick": IM + " in24.bmp +dither -colors 256 out.gif",
             "graphicsmagick": GM + " convert in24.bmp +dither -colors 256 out.gif",
+            "vips": VIPS + " gifsave in24.bmp out.gif --dither 0",
             "netpbm": "bmptopnm -quiet in24.bmp | pnmquant -quiet 256 2>/dev/null | pamtogif -quiet > out.gif"}),
         "c": ("the same with Floyd-Steinberg dithering", "out.gif", (w, h), {
             "convert": ours % "in24.bmp out.gif bits 8 palette optimize dither",
             "imagemagick": IM + " in24.bmp -dither FloydSteinberg -colors 256 out.gif",
             "graphicsmagick": GM + " convert in24.bmp -dither -colors 256 out.gif",
+            "vips": VIPS + " gifsave in24.bmp out.gif --dither 1",
             "netpbm": "bmptopnm -quiet in24.bmp | pnmquant -quiet -floyd 256 2>/dev/null | pamtogif -quiet > out.gif"}),
         "d": ("24-bit BMP -> 1-bit BMP, dithered", "out.bmp", (w, h), {
             "convert": ours % "in24.bmp out.bmp bits 1 dither",
@@ -104,11 +115,13 @@ def job_table(w, h):
             "convert": ours % "in8.bmp out.bmp rotate 90",
             "imagemagick": IM + " in8.bmp -rotate 90 -type Palette BMP3:out.bmp",
             "graphicsmagick": GM + " convert in8.bmp -rotate 90 -type Palette BMP3:out.bmp",
+            "vips": VIPS + " rot in8.bmp 'out.bmp[format=BMP3,bitdepth=8]' d90",
             "netpbm": "bmptopnm -quiet in8.bmp | pamflip -cw | ppmtobmp -bpp 8 > out.bmp 2>/dev/null"}),
         "f": ("24-bit TIFF resized to half, nearest neighbour -> TIFF", "out.tif", (hw, hh), {
             "convert": ours % ("in24.tif out.tif resize %d %d" % (hw, hh)),
             "imagemagick": IM + " in24.tif -sample 50%% -compress None out.tif",
             "graphicsmagick": GM + " convert in24.tif -sample 50%% -compress None out.tif",
+            "vips": VIPS + " resize in24.tif out.tif 0.5 --kernel nearest",
             "netpbm": "tifftopnm -quiet in24.tif | pamscale -nomix -width %d -height %d | pamtotiff > out.tif 2>/dev/null"
                       % (hw, hh)}),
         "g": ("24-bit BMP -> 8-plane ILBM", "out.lbm", (w, h), {
@@ -118,6 +131,7 @@ def job_table(w, h):
             "convert": ours % "in8.gif out.pcx",
             "imagemagick": IM + " in8.gif out.pcx",
             "graphicsmagick": GM + " convert in8.gif out.pcx",
+            "vips": VIPS + " magicksave in8.gif out.pcx --format PCX --bitdepth 8",
             "netpbm": "giftopnm -quiet in8.gif | ppmtopcx -8bit > out.pcx 2>/dev/null"}),
         # ImageMagick and GraphicsMagick have no ILBM coder of their own: they hand ILBM to
         # netpbm, as here.
@@ -187,6 +201,37 @@ def probe(cmd, cwd, output, size, cap, copy):
     return float(seconds), int(kb) / 1024.0, os.path.getsize(path)
 
 
+CLONE_RESULT = re.compile(r"^(\d+)\s+clone3?\((.*)\)\s*=\s*(\d+)")
+
+
+def threads_used(cmd, cwd):
+    """The most threads one process of the command ran on: its main thread and every
+    thread it started, from the clone calls strace sees (a pipeline's processes and the
+    shell count apart, so netpbm shows 1)."""
+    trace = os.path.join(cwd, "strace.txt")
+    sh("rm -f out.* OUT.*", cwd)
+    subprocess.run(["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", trace, "sh", "-c", cmd], cwd=cwd,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    group = {}  # thread -> the process it belongs to
+    members = {}
+    with open(trace) as f:
+        for line in f:
+            m = CLONE_RESULT.match(line)
+            if not m:
+                continue
+            caller, flags, child = int(m.group(1)), m.group(2), int(m.group(3))
+            owner = group.setdefault(caller, caller)
+            members.setdefault(owner, 1)
+            if "CLONE_THREAD" in flags:
+                group[child] = owner
+                members[owner] += 1
+            else:
+                group[child] = child
+                members.setdefault(child, 1)
+    os.remove(trace)
+    return max(members.values()) if members else 1
+
+
 def time_command(cmd, cwd, runs, output):
     out = os.path.join(cwd, "hyperfine.json")
     started = time.time()
@@ -245,11 +290,12 @@ def main():
                         results[tool] = None
                         continue
                     sizes[(size, name, tool)] = nbytes
+                    threads = threads_used(cmd, d)
                     if seconds * (args.runs + 1) > 4 * args.cap:
-                        results[tool] = (seconds, seconds, seconds, rss, 1)
+                        results[tool] = (seconds, seconds, seconds, rss, 1, threads)
                         continue
                     med, lo, hi = time_command(cmd, d, args.runs, output)
-                    results[tool] = (med, lo, hi, rss, args.runs)
+                    results[tool] = (med, lo, hi, rss, args.runs, threads)
                 rows.append((size, name, what, results))
                 print_row(rows[-1], args.cap)
                 sys.stdout.flush()
@@ -268,22 +314,23 @@ def print_row(row, cap):
     size, name, what, results = row
     ours = results["convert"][0]
     print("\n%s job %s: %s" % (size, name, what))
-    print("  %-15s %10s %19s %8s %9s" % ("tool", "median s", "min-max s", "ratio", "peak MB"))
+    print("  %-15s %10s %19s %8s %9s %8s" % ("tool", "median s", "min-max s", "ratio", "peak MB", "threads"))
     for tool, r in results.items():
         if r is None:
-            print("  %-15s %10s %19s %8s %9s" % (tool, ">%g" % cap, "", ">%.1f" % (cap / ours), "-"))
+            print("  %-15s %10s %19s %8s %9s %8s" % (tool, ">%g" % cap, "", ">%.1f" % (cap / ours), "-", "-"))
             continue
-        med, lo, hi, rss, runs = r
+        med, lo, hi, rss, runs, threads = r
         spread = "%9.3f-%-9.3f" % (lo, hi) if runs > 1 else "%-19s" % "(one run)"
-        print("  %-15s %10.3f %s %8.2f %9.1f" % (tool, med, spread, med / ours if ours > 0 else 0, rss))
+        print("  %-15s %10.3f %s %8.2f %9.1f %8d" % (tool, med, spread, med / ours if ours > 0 else 0, rss,
+                                                   threads))
 
 
 def summary(rows, cap):
     """Markdown: one line per size and job; every tool's median, its ratio to convert in
-    parentheses, and the peak resident memory."""
+    parentheses, the peak resident memory and the threads used."""
     tools = ["convert"] + list(PEERS) + ["cp"]
     lines = ["Machine: %s. Median wall seconds (ratio to convert; above 1 the tool is slower), "
-             "peak RSS in MB; \">%g\": stopped after %g s." % (machine(), cap, cap), "",
+             "peak RSS in MB, threads (\"t\"); \">%g\": stopped after %g s." % (machine(), cap, cap), "",
              "| size | job | " + " | ".join(tools) + " | fastest peer / convert | convert / cp |",
              "|---|---|" + "---|" * (len(tools) + 2)]
     for size, name, _, results in rows:
@@ -300,11 +347,13 @@ def summary(rows, cap):
                 if tool in PEERS and (best is None or cap < best):
                     best, capped = cap, True
                 continue
-            med, _, _, rss, _ = r
+            med, _, _, rss, _, threads = r
             if tool == "convert":
-                cells.append("%.3f, %.1f MB" % (med, rss))
-            else:
+                cells.append("%.3f, %.1f MB, %d t" % (med, rss, threads))
+            elif tool == "cp":
                 cells.append("%.3f (%.2f), %.1f MB" % (med, med / ours if ours > 0 else 0, rss))
+            else:
+                cells.append("%.3f (%.2f), %.1f MB, %d t" % (med, med / ours if ours > 0 else 0, rss, threads))
             if tool in PEERS and (best is None or med < best):
                 best, capped = med, False
         # A peer that was stopped at the cap gives only a lower bound.

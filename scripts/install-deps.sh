@@ -18,7 +18,7 @@ test=(
   xvfb xdotool                           # the window tests
   clang libclang-rt-14-dev               # fuzzing and sanitizers
   dpkg-dev groff-base man-db             # the package and the manual pages
-  hyperfine time                         # the benchmark
+  hyperfine time strace libvips-tools    # the benchmark
 )
 case $what in
   build) packages=("${build[@]}") ;;

@@ -89,6 +89,18 @@ inline const uint8_t* SourceColour(const uint8_t* row, int32_t x, const Palette&
   return palette[(x & 1) ? (pair & 15) : (pair >> 4)];
 }
 
+// when0 where keep1 is 0, when1 where it is all ones.
+inline ErrorShares PickShares(const ErrorShares& when0, const ErrorShares& when1, uint64_t keep1) {
+  uint64_t a, b;
+  static_assert(sizeof(ErrorShares) == sizeof a, "four 16-bit shares");
+  memcpy(&a, &when0, sizeof a);
+  memcpy(&b, &when1, sizeof b);
+  const uint64_t picked = a ^ ((a ^ b) & keep1);
+  ErrorShares shares;
+  memcpy(&shares, &picked, sizeof shares);
+  return shares;
+}
+
 // The reducing loop shared by RemapTo8, RemapTo4 and ReduceTo1: fetch, adjust by the
 // carried error, choose, spread the error, pack. Padding bits of the last byte are 0.
 // The tables and error rows are held in locals for the row, and the shares that go to
@@ -141,20 +153,34 @@ void ReduceRows(ColourRun& run, IndexCache* cache) {
         qb = output[value][2];
       }
       if constexpr (Dither) {
-        // Every share truncated toward zero on its own, as SpreadError does.
-        const int er = r - qr, eg = g - qg, eb = b - qb;
-        rightR = 7 * er / 16;
-        rightG = 7 * eg / 16;
-        rightB = 7 * eb / 16;
-        next[x].red = static_cast<int16_t>(belowR + 3 * er / 16);  // below left: complete
-        next[x].green = static_cast<int16_t>(belowG + 3 * eg / 16);
-        next[x].blue = static_cast<int16_t>(belowB + 3 * eb / 16);
-        belowR = afterR + 5 * er / 16;
-        belowG = afterG + 5 * eg / 16;
-        belowB = afterB + 5 * eb / 16;
-        afterR = er / 16;
-        afterG = eg / 16;
-        afterB = eb / 16;
+        // Every share truncated toward zero on its own, as SpreadError does; the
+        // components are 0..255, so the errors are -255..255.
+        ErrorShares sr, sg, sb;
+        if constexpr (OutBits == 1) {
+          // Black or white: the shares of both errors are fetched while the choice is
+          // still being made, then one is kept without a branch. The next pixel waits
+          // for the share to the right, so this shortens every step of the row.
+          const uint64_t keep1 = 0 - static_cast<uint64_t>(value);
+          sr = PickShares(kErrorShares.of[r + 255], kErrorShares.of[r], keep1);
+          sg = PickShares(kErrorShares.of[g + 255], kErrorShares.of[g], keep1);
+          sb = PickShares(kErrorShares.of[b + 255], kErrorShares.of[b], keep1);
+        } else {
+          sr = kErrorShares.of[r - qr + 255];
+          sg = kErrorShares.of[g - qg + 255];
+          sb = kErrorShares.of[b - qb + 255];
+        }
+        rightR = sr.right;
+        rightG = sg.right;
+        rightB = sb.right;
+        next[x].red = static_cast<int16_t>(belowR + sr.belowLeft);  // below left: complete
+        next[x].green = static_cast<int16_t>(belowG + sg.belowLeft);
+        next[x].blue = static_cast<int16_t>(belowB + sb.belowLeft);
+        belowR = afterR + sr.below;
+        belowG = afterG + sg.below;
+        belowB = afterB + sb.below;
+        afterR = sr.belowRight;
+        afterG = sg.belowRight;
+        afterB = sb.belowRight;
       }
       if constexpr (OutBits == 8) {
         *out++ = static_cast<uint8_t>(value);

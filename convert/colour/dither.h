@@ -23,6 +23,23 @@ void FreeErrorRows(ErrorRows& rows);
 // cleared pixel by pixel while it was read, so only its margins need clearing.
 void NextErrorRow(ErrorRows& rows);
 
+// The four shares of one component's error e (-255..255), each truncated toward zero on
+// its own, looked up rather than computed: kErrorShares.of[e + 255].
+struct ErrorShares {
+  int16_t right, belowLeft, below, belowRight;
+};
+struct ErrorShareTable {
+  ErrorShares of[511];
+};
+constexpr ErrorShareTable MakeErrorShareTable() {
+  ErrorShareTable table{};
+  for (int e = -255; e <= 255; ++e)
+    table.of[e + 255] = ErrorShares{static_cast<int16_t>(7 * e / 16), static_cast<int16_t>(3 * e / 16),
+                                    static_cast<int16_t>(5 * e / 16), static_cast<int16_t>(e / 16)};
+  return table;
+}
+constexpr ErrorShareTable kErrorShares = MakeErrorShareTable();
+
 inline int ClampComponent(int value) { return value < 0 ? 0 : (value > 255 ? 255 : value); }
 
 // Adds the error carried to pixel x, clamps each component to 0..255 and clears the entry.

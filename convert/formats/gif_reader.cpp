@@ -52,87 +52,72 @@ bool SkipSubBlocks() {
 }
 
 // ---- LZW decoding ----
+//
+// Every code keeps the last 1 to 8 bytes of its string (its tail) and the code whose
+// string is all the bytes before them (a multiple of 8 bytes long, so its tail is full):
+// a string is written back to front a whole word at a time rather than a byte per step,
+// straight into the buffered writer's buffer. The sub-blocks' data bytes are gathered
+// into one run, so a code is read with one word load, a shift and a mask. The state of
+// the loop lives in locals, few enough to stay in registers: through the byte stores
+// the compiler could not keep fields of a structure there.
 
-enum StreamEnd { kStreamRunning, kStreamEndCode, kStreamTerminator, kStreamEndOfFile };
+enum StreamEnd { kStreamRunning, kStreamTerminator, kStreamEndOfFile };
 
-struct LzwDecoder {
-  uint16_t* prefix;  // code of the string without its last byte
-  uint8_t* suffix;   // last byte of the string
-  uint16_t* length;  // bytes in the string
-  uint8_t* string;   // one decoded string
-  uint8_t* block;    // the current sub-block
-  int32_t roots;     // codes below this are single bytes
-  int32_t clear;
-  int32_t end;
-  int32_t last;  // highest code defined
-  int32_t width;
-  uint32_t accumulator;
-  int32_t bitsHeld;
-  int32_t bytesLeft;
-  int32_t blockPosition;
-  StreamEnd streamEnd;
+const int32_t kTail = 8;         // bytes a code keeps of its string
+const int32_t kInputRun = 4096;  // sub-block data gathered at a time
+const int32_t kLongestString = kGifTableSize;
+
+struct LzwEntry {
+  uint8_t tail[kTail];  // the string's last (lengthLess1 % 8) + 1 bytes
+  uint16_t head;        // the code of the string without its tail
+  uint16_t lengthLess1;
 };
 
-void ResetTable(LzwDecoder& d) {
-  d.width = minimumCodeSize + 1;
-  d.last = d.end;
-}
+struct LzwDecoder {
+  LzwEntry* entries;  // kGifTableSize
+  uint8_t* input;     // data bytes of the sub-blocks gathered, kInputRun
+  uint8_t* scratch;   // a string past the last pixel
+  int32_t inputPosition;
+  int32_t inputEnd;
+  StreamEnd dataEnd;  // how the sub-blocks ended, once the gathering has met the end
+};
 
-// The next code, least significant bit first; -1 once the data has run out (streamEnd
-// says how).
-int32_t ReadCode(LzwDecoder& d, int16_t source) {
-  while (d.bitsHeld < d.width) {
-    if (d.bytesLeft == 0) {
-      uint8_t count;
-      if (BufferedRead(source, &count, 1) != 1) {
-        d.streamEnd = kStreamEndOfFile;
-        return -1;
-      }
-      if (count == 0) {
-        d.streamEnd = kStreamTerminator;
-        return -1;
-      }
-      if (BufferedRead(source, d.block, count) != count) {
-        d.streamEnd = kStreamEndOfFile;
-        return -1;
-      }
-      d.bytesLeft = count;
-      d.blockPosition = 0;
+// Moves the bytes not yet used to the front and appends whole sub-blocks while another
+// one fits. A sub-block that the file cuts short is not used.
+void GatherSubBlocks(LzwDecoder& d, int16_t source) {
+  const int32_t left = d.inputEnd - d.inputPosition;
+  memmove(d.input, d.input + d.inputPosition, left);
+  d.inputPosition = 0;
+  d.inputEnd = left;
+  while (d.dataEnd == kStreamRunning && d.inputEnd + kGifMaxSubBlock <= kInputRun) {
+    uint8_t count;
+    if (BufferedRead(source, &count, 1) != 1) {
+      d.dataEnd = kStreamEndOfFile;
+    } else if (count == 0) {
+      d.dataEnd = kStreamTerminator;
+    } else if (BufferedRead(source, d.input + d.inputEnd, count) != count) {
+      d.dataEnd = kStreamEndOfFile;
+    } else {
+      d.inputEnd += count;
     }
-    d.accumulator |= static_cast<uint32_t>(d.block[d.blockPosition++]) << d.bitsHeld;
-    d.bitsHeld += 8;
-    --d.bytesLeft;
   }
-  const int32_t code = static_cast<int32_t>(d.accumulator & ((1u << d.width) - 1));
-  d.accumulator >>= d.width;
-  d.bitsHeld -= d.width;
-  return code;
 }
 
-// Writes the string of a defined code into the string buffer, back to front; returns
-// its length.
-int32_t Expand(LzwDecoder& d, int32_t code) {
-  // The tables in locals: a byte store could otherwise alias them and force reloads.
-  const uint16_t* prefix = d.prefix;
-  const uint8_t* suffix = d.suffix;
-  uint8_t* string = d.string;
-  const int32_t end = d.end;
-  const int32_t n = d.length[code];
-  int32_t position = n;
-  int32_t c = code;
-  while (c > end && position > 1) {
-    string[--position] = suffix[c];
-    c = prefix[c];
-  }
-  string[0] = static_cast<uint8_t>(c);
-  return n;
+// Eight bytes as a number, the first byte lowest, whatever the host's byte order.
+inline uint64_t Load64Le(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
 }
 
-void Define(LzwDecoder& d, int32_t previous, uint8_t first) {
-  ++d.last;
-  d.prefix[d.last] = static_cast<uint16_t>(previous);
-  d.suffix[d.last] = first;
-  d.length[d.last] = static_cast<uint16_t>(d.length[previous] + 1);
+inline void Store64Le(uint8_t* p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  memcpy(p, &v, sizeof v);
 }
 
 // Decodes the data stream into workHandle: exactly width x height pixels, extra pixels
@@ -142,85 +127,196 @@ void DecodePixels(LzwDecoder& d) {
   const int16_t source = job.files.sourceHandle;
   const int16_t work = job.files.workHandle;
   const int32_t total = static_cast<int32_t>(job.image.width) * job.image.height;
-  int32_t written = 0;
-  int16_t shown = 0;
-  int32_t nextStep = 0;
+  LzwEntry* const entries = d.entries;
 
   // The GIF standard derives the clear code from the code size; for every depth the
   // header check lets through this also gives 2^bits, and 4 for 1-bit images (size 2).
-  d.roots = 1 << minimumCodeSize;
-  d.clear = d.roots;
-  d.end = d.clear + 1;
-  for (int32_t i = 0; i < d.roots; ++i) {
-    d.prefix[i] = static_cast<uint16_t>(i);
-    d.suffix[i] = static_cast<uint8_t>(i);
-    d.length[i] = 1;
+  const int32_t roots = 1 << minimumCodeSize;
+  const int32_t clear = roots;
+  const int32_t end = clear + 1;
+  const int32_t firstWidth = minimumCodeSize + 1;
+  for (int32_t i = 0; i < roots; ++i) {
+    memset(entries[i].tail, 0, kTail);
+    entries[i].tail[0] = static_cast<uint8_t>(i);
+    entries[i].head = static_cast<uint16_t>(i);
+    entries[i].lengthLess1 = 0;
   }
-  d.accumulator = 0;
-  d.bitsHeld = 0;
-  d.bytesLeft = 0;
-  d.blockPosition = 0;
-  d.streamEnd = kStreamRunning;
+  d.inputPosition = 0;
+  d.inputEnd = 0;
+  d.dataEnd = kStreamRunning;
+  const uint8_t* in = d.input;      // the next byte of the gathered data
+  const uint8_t* inStop = d.input;  // 8 bytes before its end
+  uint64_t accumulator = 0;         // bits not yet used, the oldest lowest
+  int32_t bitsHeld = 0;
+  // After a clear code only the roots are defined, and the code after it defines
+  // nothing. So that the loop need not tell that code from the others, a reset leaves
+  // last one below the end code with root 0 as the previous code: the entry the first
+  // code makes then lands on the end code's place, which no string ever uses, and last
+  // is the end code again, as if nothing had been defined.
+  const int32_t resetLast = end - 1;
   // A stream that does not begin with a clear code is read as if it did.
-  ResetTable(d);
-  bool havePrevious = false;
+  int32_t width = firstWidth;
+  uint32_t mask = (1u << width) - 1;  // also the last code of this width
+  int32_t last = resetLast;           // the highest code defined
   int32_t previous = 0;
+  bool dataRanOut = false;
 
-  while (!job.failed) {
-    const int32_t code = ReadCode(d, source);
-    if (code < 0) break;
-    if (code == d.end) {
-      d.streamEnd = kStreamEndCode;
-      break;
+  // Strings go straight into the writer's buffer from base on; the writer counts them at
+  // a flush and at the end. Until a string reaches guard, none needs a flush, is cut at
+  // the last pixel, or shows the next figure of the progress.
+  int16_t room;
+  uint8_t* base = BufferedWriteCursor(&room);
+  uint8_t* cursor = base;
+  int32_t writtenBefore = 0;  // pixels written before base
+  int16_t shown = 0;
+  int32_t nextStep = 0;
+  const uint8_t* guard = base;
+  auto setGuard = [&]() {
+    int32_t g = room + 1;
+    if (total - writtenBefore + 1 < g) g = total - writtenBefore + 1;
+    if (nextStep - writtenBefore < g) g = nextStep - writtenBefore;
+    guard = base + (g > 0 ? g : 0);
+  };
+  setGuard();
+
+  for (;;) {
+    // The next code, least significant bit first. The accumulator is topped up before
+    // every code, which costs less than a branch on whether it must be.
+    if (in >= inStop) {
+      d.inputPosition = static_cast<int32_t>(in - d.input);
+      if (d.dataEnd == kStreamRunning) GatherSubBlocks(d, source);
+      in = d.input + d.inputPosition;
+      const uint8_t* const inputEnd = d.input + d.inputEnd;
+      inStop = d.inputEnd > 8 ? inputEnd - 8 : d.input;
+      if (in >= inStop) {  // the last few bytes, one at a time
+        for (; in < inputEnd && bitsHeld <= 56; ++in, bitsHeld += 8)
+          accumulator |= static_cast<uint64_t>(*in) << bitsHeld;
+        d.inputPosition = static_cast<int32_t>(in - d.input);
+        if (bitsHeld < width) {
+          dataRanOut = true;
+          break;
+        }
+      }
     }
-    if (code == d.clear) {  // a repeated clear code is one more reset
-      ResetTable(d);
-      havePrevious = false;
+    if (in < inStop) {
+      // The bits loaded above the whole bytes taken are those of the next byte, so
+      // loading it again later changes nothing.
+      accumulator |= Load64Le(in) << bitsHeld;
+      in += (63 - bitsHeld) >> 3;
+      bitsHeld |= 56;
+    }
+    const int32_t code = static_cast<int32_t>(accumulator & mask);
+    accumulator >>= width;
+    bitsHeld -= width;
+
+    if (static_cast<uint32_t>(code - clear) <= 1) {
+      if (code == end) break;
+      // A repeated clear code is one more reset.
+      width = firstWidth;
+      mask = (1u << width) - 1;
+      last = resetLast;
+      previous = 0;
       continue;
     }
+    // The string of this code; or, for the code being defined by this very step, the
+    // previous string followed by its own first byte.
+    const LzwEntry* e;
     int32_t n;
-    if (!havePrevious) {
-      if (code > d.last) {  // only the roots are defined after a clear code
-        BadFile();
-        break;
-      }
-      n = Expand(d, code);
-    } else if (code <= d.last) {
-      n = Expand(d, code);
-      // A full table takes no more entries; decoding goes on with the ones it has.
-      if (d.last < kGifTableSize - 1) Define(d, previous, d.string[0]);
-    } else if (code == d.last + 1 && d.last < kGifTableSize - 1) {
-      // The string being defined by this very code: the previous one plus its first byte.
-      n = Expand(d, previous);
-      d.string[n] = d.string[0];
-      ++n;
-      Define(d, previous, d.string[0]);
-    } else {
+    if (code <= last) {
+      e = &entries[code];
+      n = e->lengthLess1 + 1;
+    } else if (code == last + 1 && last < kGifTableSize - 1) {
+      e = &entries[previous];
+      n = e->lengthLess1 + 2;
+    } else {  // only the roots are defined after a clear code
       BadFile();
       break;
     }
-    previous = code;
-    havePrevious = true;
-    // One step behind the encoder: widen once the next code no longer fits.
-    if (d.last + 1 == (1 << d.width) && d.width < kGifMaxCodeWidth) ++d.width;
+    uint8_t* out = cursor;
+    if (n >= guard - cursor) {
+      const bool fits = n <= total - (writtenBefore + static_cast<int32_t>(cursor - base));
+      const int32_t free = room - static_cast<int32_t>(cursor - base);
+      if (fits && n > free && free < kIoBufferSize) {  // as BufferedWrite would flush
+        BufferedWriteAdvance(static_cast<int16_t>(cursor - base));
+        FlushWrites(work);
+        writtenBefore += static_cast<int32_t>(cursor - base);
+        base = BufferedWriteCursor(&room);
+        cursor = out = base;
+        setGuard();
+        if (job.failed) guard = base;  // the disk is full: this code's progress, then stop
+      }
+      // Strings past the last pixel are still decoded: the table needs their first byte.
+      if (!fits) out = d.scratch;
+    }
+    uint32_t at = e->lengthLess1 & ~(kTail - 1);
+    memcpy(out + at, e->tail, kTail);
+    while (at > 0) {
+      at -= kTail;
+      e = &entries[e->head];
+      memcpy(out + at, e->tail, kTail);
+    }
+    // From the table, not from out: a byte load just behind a word store would wait.
+    const uint8_t first = e->tail[0];
+    if (code > last) out[n - 1] = first;
 
-    const int32_t room = total - written;
-    if (n > room) n = room;
-    if (n > 0) {
-      BufferedWrite(work, d.string, static_cast<int16_t>(n));
-      written += n;
-      if (written >= nextStep) {
-        const int16_t percent = PercentOf(written, total);
-        if (percent != shown) {  // the keyboard is looked at once per step shown
-          ShowProgress(percent);
-          shown = percent;
-        }
-        // The first count that shows the next figure: no division per string.
-        nextStep = static_cast<int32_t>((static_cast<int64_t>(percent + 1) * total + 99) / 100);
+    // A full table takes no more entries; decoding goes on with the ones it has.
+    if (last < kGifTableSize - 1) {
+      // The new code: the string of previous followed by first.
+      const LzwEntry& p = entries[previous];
+      LzwEntry& next = entries[++last];
+      const uint32_t length = p.lengthLess1 + 1u;
+      next.lengthLess1 = static_cast<uint16_t>(length);
+      const uint32_t used = length & (kTail - 1);
+      // Made in a register and stored as one word, which the next expansion can load.
+      if (used != 0) {  // previous's tail has room for one more byte
+        const uint64_t shift = 8 * used;
+        const uint64_t bytes = Load64Le(p.tail) & ~(uint64_t{0xFF} << shift);
+        Store64Le(next.tail, bytes | uint64_t{first} << shift);
+        next.head = p.head;
+      } else {
+        Store64Le(next.tail, first);
+        next.head = static_cast<uint16_t>(previous);
+      }
+      // One step behind the encoder: widen once the next code no longer fits.
+      if (static_cast<uint32_t>(last) == mask && width < kGifMaxCodeWidth) {
+        ++width;
+        mask = (1u << width) - 1;
       }
     }
+    previous = code;
+
+    if (n < guard - cursor) {
+      cursor += n;
+      continue;
+    }
+    if (out != d.scratch) {
+      cursor += n;
+    } else {
+      n = total - (writtenBefore + static_cast<int32_t>(cursor - base));
+      if (n > 0) {
+        BufferedWriteAdvance(static_cast<int16_t>(cursor - base));
+        BufferedWrite(work, d.scratch, static_cast<int16_t>(n));
+        writtenBefore += static_cast<int32_t>(cursor - base) + n;
+        base = BufferedWriteCursor(&room);
+        cursor = base;
+      }
+    }
+    const int32_t written = writtenBefore + static_cast<int32_t>(cursor - base);
+    if (n > 0 && written >= nextStep) {
+      const int16_t percent = PercentOf(written, total);
+      if (percent != shown) {  // the keyboard is looked at once per step shown
+        ShowProgress(percent);
+        shown = percent;
+      }
+      // The first count that shows the next figure: no division per string.
+      nextStep = static_cast<int32_t>((static_cast<int64_t>(percent + 1) * total + 99) / 100);
+    }
+    setGuard();
+    if (job.failed) break;  // a full disk, or the user's abort
   }
-  if (!job.failed && (d.streamEnd == kStreamEndOfFile || written < total)) BadFile();
+  BufferedWriteAdvance(static_cast<int16_t>(cursor - base));
+  const int32_t written = writtenBefore + static_cast<int32_t>(cursor - base);
+  if (!job.failed && ((dataRanOut && d.dataEnd == kStreamEndOfFile) || written < total)) BadFile();
 }
 
 // ---- the passes after decoding ----
@@ -381,12 +477,10 @@ void ReadGifImage() {
     return;
   }
   LzwDecoder d;
-  d.prefix = static_cast<uint16_t*>(malloc(kGifTableSize * sizeof(uint16_t)));
-  d.suffix = static_cast<uint8_t*>(malloc(kGifTableSize));
-  d.length = static_cast<uint16_t*>(malloc(kGifTableSize * sizeof(uint16_t)));
-  d.string = static_cast<uint8_t*>(malloc(kGifTableSize));
-  d.block = static_cast<uint8_t*>(malloc(kGifMaxSubBlock));
-  if (d.prefix && d.suffix && d.length && d.string && d.block) {
+  d.entries = static_cast<LzwEntry*>(malloc(kGifTableSize * sizeof(LzwEntry)));
+  d.input = static_cast<uint8_t*>(malloc(kInputRun));
+  d.scratch = static_cast<uint8_t*>(malloc(kLongestString + kTail));
+  if (d.entries && d.input && d.scratch) {
     NextWorkFile();
     if (!job.failed) {
       ResetBufferedReader();
@@ -402,11 +496,9 @@ void ReadGifImage() {
   } else {
     ShowMessage(kInsufficientBaseMemory);
   }
-  free(d.prefix);
-  free(d.suffix);
-  free(d.length);
-  free(d.string);
-  free(d.block);
+  free(d.entries);
+  free(d.input);
+  free(d.scratch);
   if (job.failed) return;
 
   // The decoded raster has one byte per pixel.

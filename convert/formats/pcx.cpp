@@ -105,20 +105,45 @@ bool CopyLine(ScanInput& in, uint8_t* line, int32_t n) {
 
 }  // namespace
 
+namespace {
+
+// The coding of every byte as a literal: its one or two bytes (a byte that would read as
+// a count goes behind a count of 1, as in a photo every fourth byte or so), first byte
+// lowest, and their number above them. One store of two bytes and no branch a literal.
+struct LiteralTable {
+  uint32_t of[256];
+};
+constexpr LiteralTable MakeLiteralTable() {
+  LiteralTable t{};
+  for (uint32_t v = 0; v < 256; ++v) t.of[v] = (v & 0xC0) == 0xC0 ? (2u << 16 | v << 8 | 0xC1) : (1u << 16 | v);
+  return t;
+}
+constexpr LiteralTable kLiterals = MakeLiteralTable();
+
+inline void PutLiteral(uint8_t* out, uint32_t coded) {
+  const uint8_t pair[2] = {static_cast<uint8_t>(coded), static_cast<uint8_t>(coded >> 8)};
+  memcpy(out, pair, 2);
+}
+
+}  // namespace
+
 int32_t EncodePcxBytes(const uint8_t* in, int32_t n, uint8_t* out) {
   int32_t o = 0;
   int32_t i = 0;
   while (i < n) {
     const uint8_t v = in[i];
-    int32_t run = 1;
-    while (run < kMaxRun && i + run < n && in[i + run] == v) ++run;
-    if (run > 1) {
+    if (i + 1 < n && in[i + 1] == v) {
+      int32_t run = 2;
+      while (run < kMaxRun && i + run < n && in[i + run] == v) ++run;
       out[o++] = static_cast<uint8_t>(0xC0 | run);
-    } else if ((v & 0xC0) == 0xC0) {
-      out[o++] = 0xC1;  // a literal that would read as a count
+      out[o++] = v;
+      i += run;
+    } else {
+      const uint32_t coded = kLiterals.of[v];
+      PutLiteral(out + o, coded);
+      o += static_cast<int32_t>(coded >> 16);
+      ++i;
     }
-    out[o++] = v;
-    i += run;
   }
   return o;
 }

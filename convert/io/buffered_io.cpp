@@ -36,7 +36,7 @@ int16_t TakeBuffered(uint8_t* destination, int16_t n) {
 
 bool AllocateIoBuffers() {
   if (!reader.buffer) reader.buffer = static_cast<uint8_t*>(malloc(kIoBufferSize));
-  if (!writer.buffer) writer.buffer = static_cast<uint8_t*>(malloc(kIoBufferSize));
+  if (!writer.buffer) writer.buffer = static_cast<uint8_t*>(malloc(kIoBufferSize + kWriteSlack));
   ResetBufferedReader();
   ResetBufferedWriter();
   if (reader.buffer && writer.buffer) return true;
@@ -87,6 +87,13 @@ int16_t BufferedWrite(int16_t handle, const void* source, int16_t n) {
   writer.count = static_cast<int16_t>(writer.count + n);
   return n;
 }
+
+uint8_t* BufferedWriteCursor(int16_t* room) {
+  *room = static_cast<int16_t>(kIoBufferSize - writer.count);
+  return writer.buffer + writer.count;
+}
+
+void BufferedWriteAdvance(int16_t n) { writer.count = static_cast<int16_t>(writer.count + n); }
 
 void FlushWrites(int16_t handle) {
   if (writer.count > 0) CheckedWrite(handle, writer.buffer, writer.count);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -440,6 +441,75 @@ TEST(GifDecoder, DropsPixelsBeyondTheImageAndToleratesAMissingEndCode) {
   d = DecodeStream(8, {{256, 9}, {1, 9}, {2, 9}, {3, 9}}, 3, 1);
   ASSERT_FALSE(d.failed);
   EXPECT_EQ(d.raster, (Bytes{1, 2, 3}));
+}
+
+// A greedy LZW encoder as GIF encoders work: a clear code first; the width grows one code
+// after the entry that needs it; a clear code once entry 4095 is made.
+Codes LzwCodes(const Bytes& pixels, int codeSize) {
+  const int clear = 1 << codeSize;
+  std::map<std::pair<int, int>, int> table;
+  int next = clear + 2, width = codeSize + 1;
+  Codes codes = {{clear, width}};
+  auto emit = [&](int code) {
+    codes.push_back({code, width});
+    if (next >= (1 << width) && width < 12) ++width;
+  };
+  int prefix = pixels[0];
+  for (size_t i = 1; i < pixels.size(); ++i) {
+    auto found = table.find({prefix, pixels[i]});
+    if (found != table.end()) {
+      prefix = found->second;
+      continue;
+    }
+    emit(prefix);
+    if (next < 4096) {
+      table[{prefix, pixels[i]}] = next++;
+    } else {
+      codes.push_back({clear, width});
+      table.clear();
+      next = clear + 2;
+      width = codeSize + 1;
+    }
+    prefix = pixels[i];
+  }
+  emit(prefix);
+  codes.push_back({clear + 1, width});
+  return codes;
+}
+
+TEST(GifDecoder, WritesLongStringsAcrossTheWriteBufferAndCutsTheLastOne) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    int bits, width, height;
+    std::function<int(int x, int y)> pixel;
+    int extra;         // pixels coded past the image, all like the last one
+    size_t blockSize;  // of the data sub-blocks
+  } cases[] = {
+      // Strings grow to over 400 bytes: every length modulo 8, ending anywhere in the
+      // write buffer, whose 32767 bytes the image fills almost three times.
+      {"one colour", 8, 300, 300, [](int, int) { return 7; }, 0, 255},
+      {"one colour, the last string cut", 8, 301, 299, [](int, int) { return 200; }, 700, 255},
+      {"bands", 8, 613, 157, [](int x, int y) { return (x / 37 + y / 11) % 256; }, 0, 1},
+      {"bands, the last string cut", 8, 517, 129, [](int x, int y) { return (x / 5 + y) % 9 * 28; }, 333, 97},
+      {"1-bit stripes", 1, 413, 77, [](int x, int y) { return (x / 3 + y / 2) % 2; }, 50, 200},
+      {"4-bit texture", 4, 999, 101, [](int x, int y) { return (x * x / 7 + y) % 16; }, 0, 255},
+  };
+  for (const Case& c : cases) {
+    Bytes pixels;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) pixels.push_back(static_cast<uint8_t>(c.pixel(x, y)));
+    Bytes coded = pixels;
+    coded.insert(coded.end(), c.extra, pixels.back());
+    GifLayout s;
+    s.width = c.width;
+    s.height = c.height;
+    s.globalBits = c.bits;
+    s.data = SubBlocks(PackCodes(LzwCodes(coded, CodeSizeOf(c.bits))), c.blockSize);
+    const Decoded d = Decode(MakeGif(s));
+    ASSERT_FALSE(d.failed) << c.name << ": " << (d.messages.empty() ? "" : d.messages[0]);
+    EXPECT_EQ(d.raster, PackRows(pixels, c.width, c.height, c.bits)) << c.name;
+  }
 }
 
 TEST(GifDecoder, ReportsEveryTruncationOfTheFile) {
