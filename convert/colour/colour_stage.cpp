@@ -40,7 +40,10 @@ struct IndexCache {
 
 PaletteKind Kind() {
   switch (job.paletteKind) {
-    case PaletteGray: case PaletteVga: case PaletteOptimize: case PaletteFile:
+    case PaletteGray:
+    case PaletteVga:
+    case PaletteOptimize:
+    case PaletteFile:
       return job.paletteKind;
     default:
       return PaletteOriginal;
@@ -122,10 +125,10 @@ void ReduceRows(ColourRun& run, IndexCache* cache) {
     uint8_t* out = run.outputRow;
     ErrorEntry* current = run.errorRows.current;  // entry x + 1 belongs to pixel x
     ErrorEntry* next = run.errorRows.next;        // all 0 when the row starts
-    int rightR = 0, rightG = 0, rightB = 0;   // 7/16 of the last error, for this pixel
-    int belowR = 0, belowG = 0, belowB = 0;   // what next[x] holds so far
-    int afterR = 0, afterG = 0, afterB = 0;   // what next[x + 1] holds so far
-    unsigned pending = 0;  // pixels of the output byte being built
+    int rightR = 0, rightG = 0, rightB = 0;       // 7/16 of the last error, for this pixel
+    int belowR = 0, belowG = 0, belowB = 0;       // what next[x] holds so far
+    int afterR = 0, afterG = 0, afterB = 0;       // what next[x + 1] holds so far
+    unsigned pending = 0;                         // pixels of the output byte being built
     for (int32_t x = 0; x < width; ++x) {
       const uint8_t* colour = SourceColour<SourceBits>(source, x, input);
       int r = colour[0], g = colour[1], b = colour[2];
@@ -386,9 +389,7 @@ inline unsigned BitOf(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7
 // The expansions: no search, no dithering. A 1-bit image keeps its two colours: black and
 // white, which the pipeline gives every 1-bit file, or white and black for a file whose 0
 // is white (its inverted grey ramp), so widening never turns such a picture negative.
-void CopyTwoColours() {
-  memcpy(job.image.outputPalette, job.image.inputPalette, 2 * sizeof job.image.inputPalette[0]);
-}
+void CopyTwoColours() { memcpy(job.image.outputPalette, job.image.inputPalette, 2 * sizeof job.image.inputPalette[0]); }
 
 void Expand1To4(ColourRun& run) {
   const int32_t width = run.pixelCount;
@@ -451,11 +452,16 @@ Worker WorkerFor(int16_t from, int16_t to) {
   static const Worker kFrom8[4] = {ReduceTo1, RemapTo4, RemapTo8, Expand8To24};
   static const Worker kFrom24[4] = {ReduceTo1, RemapTo4, RemapTo8, nullptr};
   switch (from) {
-    case 1: return kFrom1[column];
-    case 4: return kFrom4[column];
-    case 8: return kFrom8[column];
-    case 24: return kFrom24[column];
-    default: return nullptr;
+    case 1:
+      return kFrom1[column];
+    case 4:
+      return kFrom4[column];
+    case 8:
+      return kFrom8[column];
+    case 24:
+      return kFrom24[column];
+    default:
+      return nullptr;
   }
 }
 

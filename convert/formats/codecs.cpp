@@ -29,7 +29,8 @@ void AloneImage(const CodecFacts&) {
 const Codec kCodecs[] = {
     {nullptr, nullptr, nullptr, nullptr},                                                           // 0 unknown
     {Alone<ReadBmpHeader>, AloneImage<ReadBmpImage>, Alone<WriteBmpHeader>, Alone<WriteBmpImage>},  // 1 BMP
-    {Alone<ReadGifHeader>, AloneImage<ReadGifImage>, Alone<WriteGifHeader>, Alone<WriteGifImage>},  // 2 GIF
+    {[](CodecFacts& f) { ReadGifHeader(f.gif); }, [](const CodecFacts& f) { ReadGifImage(f.gif); },
+     Alone<WriteGifHeader>, Alone<WriteGifImage>},  // 2 GIF
     {[](CodecFacts& f) { ReadLbmHeader(f.iff); }, [](const CodecFacts& f) { ReadLbmImage(f.iff); },
      [](CodecFacts& f) { WriteLbmHeader(f.iff); }, [](CodecFacts& f) { WriteLbmImage(f.iff); }},  // 3 LBM
     {[](CodecFacts& f) { ReadLbmHeader(f.iff); }, [](const CodecFacts& f) { ReadLbmImage(f.iff); },

@@ -1,6 +1,7 @@
 // The codec of each file format, looked up by FileFormat. LBM and PBM share the readers
 // and the header writer.
 #pragma once
+#include "formats/gif.h"
 #include "formats/iff.h"
 #include "formats/jpg.h"
 #include "formats/pcx.h"
@@ -12,6 +13,7 @@
 // What a codec's header step found for its image step, one member per codec that keeps
 // anything: a run holds one for the input's reader and one for the output's writer.
 struct CodecFacts {
+  GifFacts gif;
   IffFacts iff;
   PcxFacts pcx;
   TgaFacts tga;

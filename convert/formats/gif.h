@@ -3,12 +3,18 @@
 #pragma once
 #include <cstdint>
 
+// What the header step found for the image step.
+struct GifFacts {
+  int16_t minimumCodeSize;  // the LZW minimum code size byte
+  bool interlaced;
+};
+
 // Reads the file up to the LZW minimum code size byte; sets width, height, bitsPerPixel,
 // rowBytes, inputPalette (as far as the file has a table) and paletteSource.
-void ReadGifHeader();
+void ReadGifHeader(GifFacts& facts);
 // Decodes the image data into a work file (repacked to 1 or 4 bits, interlaced rows put
 // in order) and makes it the source.
-void ReadGifImage();
+void ReadGifImage(const GifFacts& facts);
 // Writes everything from the signature to the minimum code size byte.
 void WriteGifHeader();
 // Encodes the raster on sourceHandle and ends the file.

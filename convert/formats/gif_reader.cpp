@@ -16,10 +16,6 @@
 
 namespace {
 
-// Kept from the header for ReadGifImage.
-bool interlaced = false;
-int16_t minimumCodeSize = 2;
-
 bool ReadExact(void* data, int32_t n) {
   if (ReadFully(job.files.sourceHandle, data, n)) return true;
   BadFile();
@@ -123,7 +119,7 @@ inline void Store64Le(uint8_t* p, uint64_t v) {
 // Decodes the data stream into workHandle: exactly width x height pixels, extra pixels
 // dropped. A stream that ends (file end, missing end code or early end code) before
 // every pixel is there, or holds an undefined code, is "Error in Input File".
-void DecodePixels(LzwDecoder& d) {
+void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
   const int16_t source = job.files.sourceHandle;
   const int16_t work = job.files.workHandle;
   const int32_t total = static_cast<int32_t>(job.image.width) * job.image.height;
@@ -404,7 +400,7 @@ void ReorderRows() {
 //   9  1  packed: bit 7 local colour table, bit 6 interlaced, bits 0-2 depth - 1
 //  10     local colour table, replacing the global one
 //  then the LZW minimum code size byte, and the data sub-blocks.
-void ReadGifHeader() {
+void ReadGifHeader(GifFacts& facts) {
   ImageInfo& image = job.image;
   const int16_t source = job.files.sourceHandle;
   if (FileSeek(source, 0, kSeekSet) < 0) {
@@ -465,11 +461,11 @@ void ReadGifHeader() {
     BadFile();
     return;
   }
-  minimumCodeSize = codeSize;
-  interlaced = (packed & kGifInterlacedFlag) != 0;
+  facts.minimumCodeSize = codeSize;
+  facts.interlaced = (packed & kGifInterlacedFlag) != 0;
 }
 
-void ReadGifImage() {
+void ReadGifImage(const GifFacts& facts) {
   ImageInfo& image = job.image;
   const int16_t bits = image.bitsPerPixel;
   if (bits != 1 && bits != 4 && bits != 8) {
@@ -485,7 +481,7 @@ void ReadGifImage() {
     if (!job.failed) {
       ResetBufferedReader();
       ResetBufferedWriter();
-      DecodePixels(d);
+      DecodePixels(d, facts.minimumCodeSize);
       // After a failed write the bytes still waiting would only meet the full disk again.
       if (job.failed)
         ResetBufferedWriter();
@@ -504,5 +500,5 @@ void ReadGifImage() {
   // The decoded raster has one byte per pixel.
   image.rowBytes = image.width;
   if (bits != 8) RepackRows(bits);
-  if (!job.failed && interlaced) ReorderRows();
+  if (!job.failed && facts.interlaced) ReorderRows();
 }

@@ -170,8 +170,9 @@ Decoded Decode(const Bytes& file) {
   WriteBytes("IN.GIF", file);
   MessageRecorder recorder;
   job.files.sourceHandle = FileOpen("IN.GIF", kOpenReadOnly);
-  ReadGifHeader();
-  if (!job.failed) ReadGifImage();
+  GifFacts facts = {};
+  ReadGifHeader(facts);
+  if (!job.failed) ReadGifImage(facts);
   Decoded d;
   d.failed = job.failed;
   d.messages = recorder.messages();
