@@ -250,7 +250,6 @@ void ReadPngHeader(PngFacts& facts) {
   image.width = image.height = 0;
   image.bitsPerPixel = 0;
   image.rowBytes = 0;
-  memset(image.inputPalette, 0, sizeof image.inputPalette);
   facts.start = FileTell(job.files.sourceHandle);
   if (facts.start < 0) facts.start = 0;
   Session s;

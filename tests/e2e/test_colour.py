@@ -176,6 +176,13 @@ def tif_palette(path):
     return [tuple(flat[k:k + 3]) for k in range(0, len(flat), 3)]
 
 
+def png_palette(path):
+    from PIL import Image
+    with Image.open(path) as im:
+        flat = im.getpalette()
+    return [tuple(flat[k:k + 3]) for k in range(0, len(flat), 3)]
+
+
 def tga_file(path, image_type, depth, width, pixels, colour_map=()):
     """An uncompressed TGA, bottom row first; a colour map of 24-bit entries from entry 0."""
     height = len(pixels) // width
@@ -229,7 +236,9 @@ class PaletteFiles(ScratchTest):
         with open(self.path("p4.pcx"), "wb") as f:
             f.write(tool(["ppmtopcx", "-planes", "4"], stdin=read(q)))
         tga_file(self.path("p4.tga"), 1, 8, 4, list(range(16)), self.sixteen)
-        files = [("p4.bmp", bmp_palette(self.path("p4.bmp"))[:16]), ("p4.tif", tif_palette(self.path("p4.tif"))),
+        with open(self.path("p4.png"), "wb") as f:
+            f.write(tool(["pnmtopng"], stdin=read(q)))
+        files = [("p4.png", png_palette(self.path("p4.png"))), ("p4.bmp", bmp_palette(self.path("p4.bmp"))[:16]), ("p4.tif", tif_palette(self.path("p4.tif"))),
                  ("p4.gif", gif_palette(self.path("p4.gif"))), ("p4.lbm", ilbm_palette(self.path("p4.lbm"))),
                  ("p4.tga", self.sixteen)]
         for name, palette in files:
