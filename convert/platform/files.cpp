@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -25,9 +26,19 @@ const int kMaxHandles = 64;
 // are served from a block cached per handle. Every write (on any handle of the same file)
 // and every truncation drops the cached blocks of that file, so a read always sees what
 // the DOS call would have delivered: the bytes as written, and a short count at the end.
-// Writes are never held back: a full disk shows up in the write call that meets it.
 // Other files (devices, pipes) go straight to read, write and lseek.
+//
+// A full disk must show up in the write call that meets it. So writes are held back only
+// for the run's own files (work files and an output not yet committed), which nobody
+// else reads, and only into disk space already allocated to the file: held writes go out
+// as one large write where small ones would each cost a system call. While the space can
+// be had it is allocated ahead in steps; once it cannot (a full disk, a quota, a file
+// size limit, a file system without allocation), what is held goes out into the space
+// already allocated and every later write goes straight to the disk, meeting the end of
+// the space at the very byte it would have met anyway. One file at a time holds space
+// beyond what it has written, so no file's allocation takes space another would get.
 const int32_t kReadCacheSize = 128 * 1024;
+const int32_t kHeldSize = 256 * 1024;  // also the step of the space allocated ahead
 
 struct HostFile {
   int fd = -1;
@@ -40,10 +51,20 @@ struct HostFile {
   int64_t cacheStart = 0;
   int32_t cacheLength = -1;      // -1: nothing cached
   bool cacheReachesEnd = false;  // the block ended at the end of the file
+  bool holdsWrites = false;      // a file of the run's own: writes may be held back
+  bool writesDirect = false;     // space could not be allocated ahead: no more holding
+  bool writeLost = false;        // held bytes could not be written out: the file is broken
+  uint8_t* held = nullptr;       // kHeldSize bytes once the handle holds writes
+  int64_t heldStart = 0;         // file position of held[0]
+  int32_t heldLength = 0;
+  int64_t reservedStart = 0;  // [reservedStart, reservedEnd): allocated ahead of the writes
+  int64_t reservedEnd = 0;
 };
 HostFile hostFiles[kMaxHandles];
+int16_t reservingHandle = -1;  // the one handle holding space allocated ahead, if any
+bool holdingAllowed = true;
 
-int16_t AdoptFd(int fd, bool temporary = false) {
+int16_t AdoptFd(int fd, bool temporary = false, bool holdsWrites = false) {
   if (fd < 0) return -1;
   for (int16_t h = 0; h < kMaxHandles; ++h) {
     if (hostFiles[h].fd < 0) {
@@ -56,6 +77,7 @@ int16_t AdoptFd(int fd, bool temporary = false) {
         f.regular = true;
         f.device = st.st_dev;
         f.inode = st.st_ino;
+        f.holdsWrites = holdsWrites;
       }
       return h;
     }
@@ -112,6 +134,84 @@ int64_t ReadAt(int fd, uint8_t* buffer, int64_t count, int64_t at) {
     done += n;
   }
   return done;
+}
+
+// pwrite until count bytes or an error; the bytes written.
+int64_t WriteAt(int fd, const uint8_t* data, int64_t count, int64_t at) {
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = pwrite(fd, data + done, static_cast<size_t>(count - done), at + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+// Writes out what the handle holds back. A short write here (into allocated space, so
+// only a failing device) breaks the file: every later transfer on it fails.
+void WriteOutHeld(HostFile& f) {
+  if (f.heldLength == 0) return;
+  if (WriteAt(f.fd, f.held, f.heldLength, f.heldStart) != f.heldLength) f.writeLost = true;
+  f.heldLength = 0;
+}
+
+// Gives back the space allocated beyond the end of the file.
+void ReleaseReserve(int16_t handle) {
+  HostFile& f = hostFiles[handle];
+  WriteOutHeld(f);
+  if (f.reservedEnd > f.reservedStart) {
+    struct stat st;
+    if (fstat(f.fd, &st) == 0 && st.st_size < f.reservedEnd && ftruncate(f.fd, st.st_size) != 0) f.writeLost = true;
+  }
+  f.reservedStart = f.reservedEnd = 0;
+  if (reservingHandle == handle) reservingHandle = -1;
+}
+
+// Allocates the space for [from, end) and a step beyond, or says it cannot: no space
+// allocated beyond the file size limit, since a write there would fail.
+bool Reserve(int16_t handle, int64_t from, int64_t end) {
+  HostFile& f = hostFiles[handle];
+  if (from < f.reservedStart || from > f.reservedEnd) {
+    ReleaseReserve(handle);
+    f.reservedStart = f.reservedEnd = from;
+  }
+  if (end <= f.reservedEnd) return true;
+  if (reservingHandle >= 0 && reservingHandle != handle) ReleaseReserve(reservingHandle);
+  int64_t upTo = f.reservedEnd + kHeldSize;
+  if (upTo < end) upTo = end;
+  rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<uint64_t>(upTo) > static_cast<uint64_t>(limit.rlim_cur))
+    return false;
+  if (fallocate(f.fd, FALLOC_FL_KEEP_SIZE, f.reservedEnd, upTo - f.reservedEnd) != 0) return false;
+  f.reservedEnd = upTo;
+  reservingHandle = handle;
+  return true;
+}
+
+// Holds count bytes at the handle's position back when the space for them is allocated;
+// false when they must be written now. Once space is refused, what is held goes out and
+// the handle writes directly from then on.
+bool HoldWrite(int16_t handle, const uint8_t* data, int32_t count) {
+  HostFile& f = hostFiles[handle];
+  if (!f.holdsWrites || f.writesDirect || count > kHeldSize || !holdingAllowed) return false;
+  if (!f.held) {
+    f.held = static_cast<uint8_t*>(malloc(kHeldSize));
+    if (!f.held) return false;
+  }
+  if (f.heldLength > 0 && (f.position != f.heldStart + f.heldLength || f.heldLength + count > kHeldSize))
+    WriteOutHeld(f);
+  if (f.writeLost) return false;
+  if (!Reserve(handle, f.heldLength > 0 ? f.heldStart : f.position, f.position + count)) {
+    WriteOutHeld(f);
+    f.writesDirect = true;
+    return false;
+  }
+  if (f.heldLength == 0) f.heldStart = f.position;
+  memcpy(f.held + f.heldLength, data, count);
+  f.heldLength += count;
+  return true;
 }
 
 // Fills the handle's cache with the block that holds [at, at + count): from `at` on, or,
@@ -216,7 +316,16 @@ bool NextListed(FindData& found) {
 
 }  // namespace
 
-int16_t AdoptHostDescriptor(int fd, bool temporary) { return AdoptFd(fd, temporary); }
+void HoldWritesBack(bool allowed) { holdingAllowed = allowed; }
+
+int16_t AdoptHostDescriptor(int fd, bool temporary, bool holdsWrites) { return AdoptFd(fd, temporary, holdsWrites); }
+
+bool FinishWrites(int16_t handle) {
+  HostFile* f = FileOf(handle);
+  if (!f) return false;
+  ReleaseReserve(handle);
+  return !f->writeLost;
+}
 
 int HostDescriptor(int16_t handle) {
   HostFile* f = FileOf(handle);
@@ -279,6 +388,8 @@ int32_t FileRead(int16_t handle, void* buffer, int32_t count) {
     }
     return done;
   }
+  WriteOutHeld(*f);
+  if (f->writeLost) return -1;
   if (count == 0) return 0;
   const int64_t at = f->position;
   const int64_t cacheEnd = f->cacheStart + f->cacheLength;
@@ -305,6 +416,15 @@ int32_t FileWrite(int16_t handle, const void* buffer, int32_t count) {
   FileChanged(*f);
   DropMapping(handle);
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
+  if (f->writeLost) return 0;
+  if (HoldWrite(handle, in, count)) {
+    f->position += count;
+    return count;
+  }
+  WriteOutHeld(*f);
+  if (f->writeLost) return 0;
+  // Space another file holds ahead would be missing from what this write can have.
+  if (f->regular && reservingHandle >= 0 && reservingHandle != handle) ReleaseReserve(reservingHandle);
   int32_t done = 0;
   while (done < count) {
     ssize_t n = f->regular ? pwrite(f->fd, in + done, count - done, f->position + done)
@@ -330,6 +450,7 @@ int32_t FileSeek(int16_t handle, int32_t offset, int16_t origin) {
   if (whence == SEEK_CUR) {
     base = f->position;
   } else if (whence == SEEK_END) {
+    WriteOutHeld(*f);
     struct stat st;
     if (fstat(f->fd, &st) != 0) return -1;
     base = st.st_size;
@@ -344,8 +465,10 @@ int32_t FileTell(int16_t handle) { return FileSeek(handle, 0, kSeekCurrent); }
 
 int32_t FileLength(int16_t handle) {
   HostFile* f = FileOf(handle);
+  if (!f) return -1;
+  WriteOutHeld(*f);
   struct stat st;
-  if (!f || fstat(f->fd, &st) != 0 || st.st_size > INT32_MAX) return -1;
+  if (fstat(f->fd, &st) != 0 || st.st_size > INT32_MAX) return -1;
   return static_cast<int32_t>(st.st_size);
 }
 
@@ -354,6 +477,8 @@ int32_t FileReadPieces(int16_t handle, int32_t start, int32_t stride, int32_t co
   if (!f || start < 0 || count < 0 || size < 0) return -1;
   const int64_t last = static_cast<int64_t>(start) + static_cast<int64_t>(stride) * (count > 0 ? count - 1 : 0);
   if (last < 0 || last + size > INT32_MAX) return -1;
+  WriteOutHeld(*f);
+  if (f->writeLost) return -1;
   struct stat st;
   if (fstat(f->fd, &st) != 0) return -1;
   const int64_t fileLength = st.st_size;
@@ -411,10 +536,13 @@ int32_t FileReadPieces(int16_t handle, int32_t start, int32_t stride, int32_t co
 void FileClose(int16_t handle) {
   HostFile* f = FileOf(handle);
   if (!f) return;
+  // What a work file or an uncommitted output holds back goes with the file.
+  if (reservingHandle == handle) reservingHandle = -1;
   ReleasePrivateFile(handle);
   DropMapping(handle);
   close(f->fd);
   free(f->cache);
+  free(f->held);
   *f = HostFile();
 }
 

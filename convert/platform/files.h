@@ -60,6 +60,8 @@ int16_t FileCreateReplacement(const char* name);
 bool FileCommit(int16_t handle);
 // Tests switch anonymous files off to try the unique names of file systems without them.
 void UseAnonymousFiles(bool allowed);
+// Tests switch holding writes back off to see that a disk fills at the same byte either way.
+void HoldWritesBack(bool allowed);
 
 // Drives: 'C' is the only one present; selecting another leaves C current.
 char GetCurrentDrive();

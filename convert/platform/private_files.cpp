@@ -180,7 +180,7 @@ int16_t FileCreateTemporary() {
     unlink(made.c_str());
     Disarm(workName);
   }
-  return AdoptHostDescriptor(fd, true);
+  return AdoptHostDescriptor(fd, true, true);
 }
 
 int16_t FileCreateReplacement(const char* name) {
@@ -218,7 +218,7 @@ int16_t FileCreateReplacement(const char* name) {
     return existed ? FileCreate(name) : -1;
   }
   if (existed) fchmod(fd, mode);
-  int16_t handle = AdoptHostDescriptor(fd, false);
+  int16_t handle = AdoptHostDescriptor(fd, false, true);
   if (handle < 0) {
     if (!made.empty()) unlink(made.c_str());
     Forget(*r);
@@ -235,7 +235,10 @@ bool FileCommit(int16_t handle) {
   Replacement* r = handle >= 0 ? ReplacementOf(handle) : nullptr;
   if (!r) return true;
   bool placed;
-  if (r->anonymous) {
+  if (!FinishWrites(handle)) {
+    placed = false;
+    if (r->hidden.on) unlink(r->hidden.path);
+  } else if (r->anonymous) {
     placed = LinkIn(*r, HostDescriptor(handle));
   } else {
     placed = r->hidden.on && rename(r->hidden.path, r->target.c_str()) == 0;
