@@ -93,6 +93,50 @@ TEST(EncodePcxBytes, RunsEscapesAndLiterals) {
   }
 }
 
+// The coding as a reader would state it: a run of 2 to 63 equal bytes is its count and
+// the byte, a lone byte of 0xC0..0xFF is a count of 1 and the byte, others are themselves.
+Bytes ModelPcxCoding(const Bytes& in) {
+  Bytes out;
+  for (size_t i = 0; i < in.size();) {
+    size_t run = 1;
+    while (run < 63 && i + run < in.size() && in[i + run] == in[i]) ++run;
+    if (run > 1 || in[i] >= 0xC0) out.push_back(static_cast<uint8_t>(0xC0 | run));
+    out.push_back(in[i]);
+    i += run;
+  }
+  return out;
+}
+
+TEST(EncodePcxBytes, RowsOfEveryLengthMatchTheModel) {
+  // Rows mixing plain bytes, high bytes and runs of every length, the long ones crossing
+  // many 64-byte words; the buffers are exactly n and 2 n long, so that a sanitizer
+  // build sees any reach past them.
+  uint32_t seed = 12345;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  std::vector<int32_t> lengths;
+  for (int32_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (int32_t n : {1000, 6000, 32766, 32767, 32768, 40000}) lengths.push_back(n);
+  for (int32_t n : lengths) {
+    for (int kind = 0; kind < 3; ++kind) {
+      Bytes in;
+      while (static_cast<int32_t>(in.size()) < n) {
+        const uint8_t v = static_cast<uint8_t>(next());
+        const uint32_t pick = next() % 16;
+        size_t count = 1;
+        if (kind == 1 && pick < 4) count = 1 + next() % 140;  // long runs
+        if (kind == 2 && pick < 8) count = 2 + next() % 3;    // short runs everywhere
+        in.insert(in.end(), count, kind == 0 && pick < 6 ? static_cast<uint8_t>(v | 0xC0) : v);
+      }
+      in.resize(n);
+      Bytes out(2 * static_cast<size_t>(n));
+      const int32_t written = EncodePcxBytes(in.data(), n, out.data());
+      ASSERT_LE(written, 2 * n);
+      out.resize(written);
+      ASSERT_EQ(out, ModelPcxCoding(in)) << "n " << n << " kind " << kind;
+    }
+  }
+}
+
 TEST(ReadPcx, Version5EightBitTakesTheTrailingPalette) {
   ScratchDir dir;
   MessageRecorder recorder;
