@@ -116,6 +116,108 @@ inline void Store64Le(uint8_t* p, uint64_t v) {
   memcpy(p, &v, sizeof v);
 }
 
+// The decoding state that DecodeUsualCodes takes over and hands back.
+struct LzwRun {
+  const uint8_t* in;
+  const uint8_t* inStop;
+  uint64_t accumulator;
+  int32_t bitsHeld;
+  int32_t width;
+  uint32_t mask;
+  int32_t last;
+  int32_t previous;
+  uint8_t* cursor;
+  const uint8_t* guard;
+};
+
+// The length (less 1) of the clear and the end code: as no string ends before guard,
+// DecodeUsualCodes leaves them to the general loop without a test of its own.
+const uint16_t kNoString = 0xFFFF;
+
+// The common case of DecodePixels' loop, kept apart so that its state stays in registers
+// (around the calls of the general loop it would live on the stack). Decodes codes while
+// each is usual, defined and not a clear or end code, with a string that ends before
+// guard, while the table takes entries and 8 gathered bytes are left; it stops before the
+// first code that is not, which the general loop then reads again. last is past the end
+// code, so a code one above it is never the end code.
+__attribute__((noinline)) void DecodeUsualCodes(LzwEntry* const entries, LzwRun& run) {
+  const uint8_t* in = run.in;
+  const uint8_t* const inStop = run.inStop;
+  uint64_t accumulator = run.accumulator;
+  int32_t bitsHeld = run.bitsHeld;
+  int32_t width = run.width;
+  uint32_t mask = run.mask;
+  int32_t last = run.last;
+  int32_t previous = run.previous;
+  // As numbers, so that the sum with kNoString is no pointer past the buffer.
+  uintptr_t cursor = reinterpret_cast<uintptr_t>(run.cursor);
+  const uintptr_t guard = reinterpret_cast<uintptr_t>(run.guard);
+  while (in < inStop) {
+    accumulator |= Load64Le(in) << bitsHeld;
+    in += (63 - bitsHeld) >> 3;
+    bitsHeld |= 56;
+    // At least 56 bits: four codes of at most 12 bits each.
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t code = static_cast<int32_t>(accumulator & mask);
+      const LzwEntry* e;
+      uint32_t lengthLess1;
+      if (code <= last) {
+        e = &entries[code];
+        lengthLess1 = e->lengthLess1;
+      } else if (code == last + 1) {
+        e = &entries[previous];
+        lengthLess1 = e->lengthLess1 + 1u;
+      } else {
+        goto stop;
+      }
+      const uintptr_t after = cursor + lengthLess1 + 1;
+      if (after >= guard) goto stop;
+      accumulator >>= width;
+      bitsHeld -= width;
+
+      uint8_t* const out = reinterpret_cast<uint8_t*>(cursor);
+      uint32_t at = e->lengthLess1 & ~(kTail - 1);
+      memcpy(out + at, e->tail, kTail);
+      while (at > 0) {
+        at -= kTail;
+        e = &entries[e->head];
+        memcpy(out + at, e->tail, kTail);
+      }
+      const uint8_t first = e->tail[0];
+      if (code > last) out[lengthLess1] = first;
+
+      // Tails are 0 past their bytes, so first is simply or-ed in.
+      const LzwEntry& p = entries[previous];
+      LzwEntry& next = entries[++last];
+      const uint32_t length = p.lengthLess1 + 1u;
+      next.lengthLess1 = static_cast<uint16_t>(length);
+      if ((length & (kTail - 1)) != 0) {
+        Store64Le(next.tail, Load64Le(p.tail) | uint64_t{first} << (8 * (length & (kTail - 1))));
+        next.head = p.head;
+      } else {
+        Store64Le(next.tail, first);
+        next.head = static_cast<uint16_t>(previous);
+      }
+      previous = code;
+      cursor = after;
+      if (static_cast<uint32_t>(last) == mask) {
+        if (width == kGifMaxCodeWidth) goto stop;  // the table is full
+        ++width;
+        mask = (1u << width) - 1;
+      }
+    }
+  }
+stop:
+  run.in = in;
+  run.accumulator = accumulator;
+  run.bitsHeld = bitsHeld;
+  run.width = width;
+  run.mask = mask;
+  run.last = last;
+  run.previous = previous;
+  run.cursor = reinterpret_cast<uint8_t*>(cursor);
+}
+
 // Decodes the data stream into workHandle: exactly width x height pixels, extra pixels
 // dropped. A stream that ends (file end, missing end code or early end code) before
 // every pixel is there, or holds an undefined code, is "Error in Input File".
@@ -137,6 +239,8 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
     entries[i].head = static_cast<uint16_t>(i);
     entries[i].lengthLess1 = 0;
   }
+  entries[clear].lengthLess1 = kNoString;
+  entries[end].lengthLess1 = kNoString;
   d.inputPosition = 0;
   d.inputEnd = 0;
   d.dataEnd = kStreamRunning;
@@ -145,10 +249,9 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
   uint64_t accumulator = 0;         // bits not yet used, the oldest lowest
   int32_t bitsHeld = 0;
   // After a clear code only the roots are defined, and the code after it defines
-  // nothing. So that the loop need not tell that code from the others, a reset leaves
-  // last one below the end code with root 0 as the previous code: the entry the first
-  // code makes then lands on the end code's place, which no string ever uses, and last
-  // is the end code again, as if nothing had been defined.
+  // nothing. A reset leaves last one below the end code with root 0 as the previous
+  // code: the entry the first code would make lands on the end code's place, which is
+  // left as it is, and last is the end code again, as if nothing had been defined.
   const int32_t resetLast = end - 1;
   // A stream that does not begin with a clear code is read as if it did.
   int32_t width = firstWidth;
@@ -176,6 +279,19 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
   setGuard();
 
   for (;;) {
+    if (last > resetLast && last < kGifTableSize - 1) {
+      LzwRun run = {in, inStop, accumulator, bitsHeld, width, mask, last, previous, cursor, guard};
+      DecodeUsualCodes(entries, run);
+      in = run.in;
+      accumulator = run.accumulator;
+      bitsHeld = run.bitsHeld;
+      width = run.width;
+      mask = run.mask;
+      last = run.last;
+      previous = run.previous;
+      cursor = run.cursor;
+    }
+
     // The next code, least significant bit first. The accumulator is topped up before
     // every code, which costs less than a branch on whether it must be.
     if (in >= inStop) {
@@ -258,20 +374,21 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
     // A full table takes no more entries; decoding goes on with the ones it has.
     if (last < kGifTableSize - 1) {
       // The new code: the string of previous followed by first.
-      const LzwEntry& p = entries[previous];
-      LzwEntry& next = entries[++last];
-      const uint32_t length = p.lengthLess1 + 1u;
-      next.lengthLess1 = static_cast<uint16_t>(length);
-      const uint32_t used = length & (kTail - 1);
-      // Made in a register and stored as one word, which the next expansion can load.
-      if (used != 0) {  // previous's tail has room for one more byte
-        const uint64_t shift = 8 * used;
-        const uint64_t bytes = Load64Le(p.tail) & ~(uint64_t{0xFF} << shift);
-        Store64Le(next.tail, bytes | uint64_t{first} << shift);
-        next.head = p.head;
-      } else {
-        Store64Le(next.tail, first);
-        next.head = static_cast<uint16_t>(previous);
+      if (++last != end) {
+        const LzwEntry& p = entries[previous];
+        LzwEntry& next = entries[last];
+        const uint32_t length = p.lengthLess1 + 1u;
+        next.lengthLess1 = static_cast<uint16_t>(length);
+        const uint32_t used = length & (kTail - 1);
+        // Made in a register and stored as one word, which the next expansion can load.
+        // Tails are 0 past their bytes, so first is simply or-ed in.
+        if (used != 0) {  // previous's tail has room for one more byte
+          Store64Le(next.tail, Load64Le(p.tail) | uint64_t{first} << (8 * used));
+          next.head = p.head;
+        } else {
+          Store64Le(next.tail, first);
+          next.head = static_cast<uint16_t>(previous);
+        }
       }
       // One step behind the encoder: widen once the next code no longer fits.
       if (static_cast<uint32_t>(last) == mask && width < kGifMaxCodeWidth) {
