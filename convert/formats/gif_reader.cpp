@@ -53,9 +53,9 @@ bool SkipSubBlocks() {
 // string is all the bytes before them (a multiple of 8 bytes long, so its tail is full):
 // a string is written back to front a whole word at a time rather than a byte per step,
 // straight into the buffered writer's buffer. The sub-blocks' data bytes are gathered
-// into one run, so a code is read with one word load, a shift and a mask. The state of
-// the loop lives in locals, few enough to stay in registers: through the byte stores
-// the compiler could not keep fields of a structure there.
+// into one run, so a code is read with one word load, a shift and a mask. The common
+// codes are decoded by a loop of their own, DecodeUsualCodes, whose state lives in
+// locals, few enough to stay in registers.
 
 enum StreamEnd { kStreamRunning, kStreamTerminator, kStreamEndOfFile };
 
@@ -63,28 +63,37 @@ const int32_t kTail = 8;         // bytes a code keeps of its string
 const int32_t kInputRun = 4096;  // sub-block data gathered at a time
 const int32_t kLongestString = kGifTableSize;
 
-struct LzwEntry {
-  uint8_t tail[kTail];  // the string's last (lengthLess1 % 8) + 1 bytes
-  uint16_t head;        // the code of the string without its tail
-  uint16_t lengthLess1;
+// One array per field, in one block: an entry is found with the code as a plain index,
+// and a short string (most of them) needs only its length and its tail.
+struct LzwTable {
+  uint64_t tail[kGifTableSize];  // the string's last (lengthLess1 % 8) + 1 bytes, the
+                                 // first lowest, 0 above them
+  uint16_t lengthLess1[kGifTableSize];
+  uint16_t head[kGifTableSize];  // the code of the string without its tail
 };
 
+// The length (less 1) of the clear and the end code: as no string ends before guard,
+// DecodeUsualCodes leaves them to the general loop without a test of its own.
+const uint16_t kNoString = 0xFFFF;
+
 struct LzwDecoder {
-  LzwEntry* entries;  // kGifTableSize
-  uint8_t* input;     // data bytes of the sub-blocks gathered, kInputRun
-  uint8_t* scratch;   // a string past the last pixel
+  LzwTable* table;
+  uint8_t* input;    // data bytes of the sub-blocks gathered, kInputRun
+  uint8_t* scratch;  // a string past the last pixel
   int32_t inputPosition;
   int32_t inputEnd;
   StreamEnd dataEnd;  // how the sub-blocks ended, once the gathering has met the end
 };
 
-// Moves the bytes not yet used to the front and appends whole sub-blocks while another
-// one fits. A sub-block that the file cuts short is not used.
+// Moves the bytes not yet used to the front, with the 8 before them (whose bits the
+// accumulator may hold, and DecodeUsualCodes reads again), and appends whole sub-blocks
+// while another one fits. A sub-block that the file cuts short is not used.
 void GatherSubBlocks(LzwDecoder& d, int16_t source) {
-  const int32_t left = d.inputEnd - d.inputPosition;
-  memmove(d.input, d.input + d.inputPosition, left);
-  d.inputPosition = 0;
-  d.inputEnd = left;
+  const int32_t kept = d.inputPosition < 8 ? d.inputPosition : 8;
+  const int32_t from = d.inputPosition - kept;
+  memmove(d.input, d.input + from, d.inputEnd - from);
+  d.inputPosition = kept;
+  d.inputEnd -= from;
   while (d.dataEnd == kStreamRunning && d.inputEnd + kGifMaxSubBlock <= kInputRun) {
     uint8_t count;
     if (BufferedRead(source, &count, 1) != 1) {
@@ -116,8 +125,41 @@ inline void Store64Le(uint8_t* p, uint64_t v) {
   memcpy(p, &v, sizeof v);
 }
 
+// Writes the string of code, lengthLess1 + 1 bytes, at out and up to 7 bytes past it;
+// returns its first byte, from the table rather than from out, where a byte load just
+// behind a word store would wait.
+inline uint8_t WriteString(const LzwTable& t, uint32_t code, uint32_t lengthLess1, uint8_t* out) {
+  uint32_t at = lengthLess1 & ~(kTail - 1);
+  uint64_t bytes = t.tail[code];
+  Store64Le(out + at, bytes);
+  while (at > 0) {
+    at -= kTail;
+    code = t.head[code];
+    bytes = t.tail[code];
+    Store64Le(out + at, bytes);
+  }
+  return static_cast<uint8_t>(bytes);
+}
+
+// Defines code as the string of previous followed by first. The tail is made in a
+// register and stored as one word, which the next expansion can load; tails are 0 above
+// their bytes, so first is simply or-ed in.
+inline void DefineCode(LzwTable& t, uint32_t code, uint32_t previous, uint8_t first) {
+  const uint32_t length = t.lengthLess1[previous] + 1u;
+  t.lengthLess1[code] = static_cast<uint16_t>(length);
+  const uint32_t shift = (8 * length) & 63;  // the place of first in previous's tail
+  if (shift != 0) {
+    t.tail[code] = t.tail[previous] | uint64_t{first} << shift;
+    t.head[code] = t.head[previous];
+  } else {  // previous's tail is full
+    t.tail[code] = first;
+    t.head[code] = static_cast<uint16_t>(previous);
+  }
+}
+
 // The decoding state that DecodeUsualCodes takes over and hands back.
 struct LzwRun {
+  const uint8_t* input;  // the gathered data
   const uint8_t* in;
   const uint8_t* inStop;
   uint64_t accumulator;
@@ -130,77 +172,54 @@ struct LzwRun {
   const uint8_t* guard;
 };
 
-// The length (less 1) of the clear and the end code: as no string ends before guard,
-// DecodeUsualCodes leaves them to the general loop without a test of its own.
-const uint16_t kNoString = 0xFFFF;
-
 // The common case of DecodePixels' loop, kept apart so that its state stays in registers
 // (around the calls of the general loop it would live on the stack). Decodes codes while
 // each is usual, defined and not a clear or end code, with a string that ends before
 // guard, while the table takes entries and 8 gathered bytes are left; it stops before the
 // first code that is not, which the general loop then reads again. last is past the end
 // code, so a code one above it is never the end code.
-__attribute__((noinline)) void DecodeUsualCodes(LzwEntry* const entries, LzwRun& run) {
-  const uint8_t* in = run.in;
-  const uint8_t* const inStop = run.inStop;
-  uint64_t accumulator = run.accumulator;
-  int32_t bitsHeld = run.bitsHeld;
-  int32_t width = run.width;
+__attribute__((noinline)) void DecodeUsualCodes(LzwTable& t, LzwRun& run) {
+  // The bits are counted from run.input: the 8 bytes from the one holding the next bit
+  // give a group of codes of their own, and the bits held need no register.
+  const uint8_t* const input = run.input;
+  size_t position = static_cast<size_t>(run.in - input) * 8 - run.bitsHeld;
+  const size_t stop = static_cast<size_t>(run.inStop - input) * 8;
+  uint32_t width = static_cast<uint32_t>(run.width);
   uint32_t mask = run.mask;
-  int32_t last = run.last;
-  int32_t previous = run.previous;
+  uint32_t last = static_cast<uint32_t>(run.last);
+  uint32_t previous = static_cast<uint32_t>(run.previous);
   // As numbers, so that the sum with kNoString is no pointer past the buffer.
   uintptr_t cursor = reinterpret_cast<uintptr_t>(run.cursor);
   const uintptr_t guard = reinterpret_cast<uintptr_t>(run.guard);
-  while (in < inStop) {
-    accumulator |= Load64Le(in) << bitsHeld;
-    in += (63 - bitsHeld) >> 3;
-    bitsHeld |= 56;
-    // At least 56 bits: four codes of at most 12 bits each.
+  while (position < stop) {
+    // At least 57 bits: four codes of at most 12 bits each.
+    uint64_t accumulator = Load64Le(input + (position >> 3)) >> (position & 7);
+#pragma GCC unroll 4
     for (int32_t k = 0; k < 4; ++k) {
-      const int32_t code = static_cast<int32_t>(accumulator & mask);
-      const LzwEntry* e;
-      uint32_t lengthLess1;
+      const uint32_t code = static_cast<uint32_t>(accumulator) & mask;
+      uint8_t* const out = reinterpret_cast<uint8_t*>(cursor);
+      uintptr_t after;
+      uint8_t first;
       if (code <= last) {
-        e = &entries[code];
-        lengthLess1 = e->lengthLess1;
-      } else if (code == last + 1) {
-        e = &entries[previous];
-        lengthLess1 = e->lengthLess1 + 1u;
+        const uint32_t lengthLess1 = t.lengthLess1[code];
+        after = cursor + lengthLess1 + 1;
+        if (after >= guard) goto stop;
+        first = WriteString(t, code, lengthLess1, out);
+      } else if (code == last + 1) {  // the code being defined: previous and its first byte
+        const uint32_t lengthLess1 = t.lengthLess1[previous];
+        after = cursor + lengthLess1 + 2;
+        if (after >= guard) goto stop;
+        first = WriteString(t, previous, lengthLess1, out);
+        out[lengthLess1 + 1] = first;
       } else {
         goto stop;
       }
-      const uintptr_t after = cursor + lengthLess1 + 1;
-      if (after >= guard) goto stop;
       accumulator >>= width;
-      bitsHeld -= width;
-
-      uint8_t* const out = reinterpret_cast<uint8_t*>(cursor);
-      uint32_t at = e->lengthLess1 & ~(kTail - 1);
-      memcpy(out + at, e->tail, kTail);
-      while (at > 0) {
-        at -= kTail;
-        e = &entries[e->head];
-        memcpy(out + at, e->tail, kTail);
-      }
-      const uint8_t first = e->tail[0];
-      if (code > last) out[lengthLess1] = first;
-
-      // Tails are 0 past their bytes, so first is simply or-ed in.
-      const LzwEntry& p = entries[previous];
-      LzwEntry& next = entries[++last];
-      const uint32_t length = p.lengthLess1 + 1u;
-      next.lengthLess1 = static_cast<uint16_t>(length);
-      if ((length & (kTail - 1)) != 0) {
-        Store64Le(next.tail, Load64Le(p.tail) | uint64_t{first} << (8 * (length & (kTail - 1))));
-        next.head = p.head;
-      } else {
-        Store64Le(next.tail, first);
-        next.head = static_cast<uint16_t>(previous);
-      }
+      position += width;
+      DefineCode(t, ++last, previous, first);
       previous = code;
       cursor = after;
-      if (static_cast<uint32_t>(last) == mask) {
+      if (last == mask) {
         if (width == kGifMaxCodeWidth) goto stop;  // the table is full
         ++width;
         mask = (1u << width) - 1;
@@ -208,13 +227,15 @@ __attribute__((noinline)) void DecodeUsualCodes(LzwEntry* const entries, LzwRun&
     }
   }
 stop:
-  run.in = in;
-  run.accumulator = accumulator;
-  run.bitsHeld = bitsHeld;
-  run.width = width;
+  // Back to whole bytes and the bits of the last one not yet used.
+  const int32_t part = static_cast<int32_t>(position & 7);
+  run.in = input + (position >> 3) + (part != 0);
+  run.bitsHeld = part != 0 ? 8 - part : 0;
+  run.accumulator = part != 0 ? input[position >> 3] >> part : 0;
+  run.width = static_cast<int32_t>(width);
   run.mask = mask;
-  run.last = last;
-  run.previous = previous;
+  run.last = static_cast<int32_t>(last);
+  run.previous = static_cast<int32_t>(previous);
   run.cursor = reinterpret_cast<uint8_t*>(cursor);
 }
 
@@ -225,7 +246,7 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
   const int16_t source = job.files.sourceHandle;
   const int16_t work = job.files.workHandle;
   const int32_t total = static_cast<int32_t>(job.image.width) * job.image.height;
-  LzwEntry* const entries = d.entries;
+  LzwTable& t = *d.table;
 
   // The GIF standard derives the clear code from the code size; for every depth the
   // header check lets through this also gives 2^bits, and 4 for 1-bit images (size 2).
@@ -234,13 +255,12 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
   const int32_t end = clear + 1;
   const int32_t firstWidth = minimumCodeSize + 1;
   for (int32_t i = 0; i < roots; ++i) {
-    memset(entries[i].tail, 0, kTail);
-    entries[i].tail[0] = static_cast<uint8_t>(i);
-    entries[i].head = static_cast<uint16_t>(i);
-    entries[i].lengthLess1 = 0;
+    t.tail[i] = static_cast<uint64_t>(i);
+    t.head[i] = static_cast<uint16_t>(i);
+    t.lengthLess1[i] = 0;
   }
-  entries[clear].lengthLess1 = kNoString;
-  entries[end].lengthLess1 = kNoString;
+  t.lengthLess1[clear] = kNoString;
+  t.lengthLess1[end] = kNoString;
   d.inputPosition = 0;
   d.inputEnd = 0;
   d.dataEnd = kStreamRunning;
@@ -280,8 +300,8 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
 
   for (;;) {
     if (last > resetLast && last < kGifTableSize - 1) {
-      LzwRun run = {in, inStop, accumulator, bitsHeld, width, mask, last, previous, cursor, guard};
-      DecodeUsualCodes(entries, run);
+      LzwRun run = {d.input, in, inStop, accumulator, bitsHeld, width, mask, last, previous, cursor, guard};
+      DecodeUsualCodes(t, run);
       in = run.in;
       accumulator = run.accumulator;
       bitsHeld = run.bitsHeld;
@@ -332,14 +352,14 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
     }
     // The string of this code; or, for the code being defined by this very step, the
     // previous string followed by its own first byte.
-    const LzwEntry* e;
+    int32_t expanded;  // the code whose string is written
     int32_t n;
     if (code <= last) {
-      e = &entries[code];
-      n = e->lengthLess1 + 1;
+      expanded = code;
+      n = t.lengthLess1[code] + 1;
     } else if (code == last + 1 && last < kGifTableSize - 1) {
-      e = &entries[previous];
-      n = e->lengthLess1 + 2;
+      expanded = previous;
+      n = t.lengthLess1[previous] + 2;
     } else {  // only the roots are defined after a clear code
       BadFile();
       break;
@@ -360,36 +380,13 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
       // Strings past the last pixel are still decoded: the table needs their first byte.
       if (!fits) out = d.scratch;
     }
-    uint32_t at = e->lengthLess1 & ~(kTail - 1);
-    memcpy(out + at, e->tail, kTail);
-    while (at > 0) {
-      at -= kTail;
-      e = &entries[e->head];
-      memcpy(out + at, e->tail, kTail);
-    }
-    // From the table, not from out: a byte load just behind a word store would wait.
-    const uint8_t first = e->tail[0];
+    const uint8_t first = WriteString(t, expanded, t.lengthLess1[expanded], out);
     if (code > last) out[n - 1] = first;
 
     // A full table takes no more entries; decoding goes on with the ones it has.
     if (last < kGifTableSize - 1) {
       // The new code: the string of previous followed by first.
-      if (++last != end) {
-        const LzwEntry& p = entries[previous];
-        LzwEntry& next = entries[last];
-        const uint32_t length = p.lengthLess1 + 1u;
-        next.lengthLess1 = static_cast<uint16_t>(length);
-        const uint32_t used = length & (kTail - 1);
-        // Made in a register and stored as one word, which the next expansion can load.
-        // Tails are 0 past their bytes, so first is simply or-ed in.
-        if (used != 0) {  // previous's tail has room for one more byte
-          Store64Le(next.tail, Load64Le(p.tail) | uint64_t{first} << (8 * used));
-          next.head = p.head;
-        } else {
-          Store64Le(next.tail, first);
-          next.head = static_cast<uint16_t>(previous);
-        }
-      }
+      if (++last != end) DefineCode(t, static_cast<uint32_t>(last), static_cast<uint32_t>(previous), first);
       // One step behind the encoder: widen once the next code no longer fits.
       if (static_cast<uint32_t>(last) == mask && width < kGifMaxCodeWidth) {
         ++width;
@@ -590,10 +587,10 @@ void ReadGifImage(const GifFacts& facts) {
     return;
   }
   LzwDecoder d;
-  d.entries = static_cast<LzwEntry*>(malloc(kGifTableSize * sizeof(LzwEntry)));
+  d.table = static_cast<LzwTable*>(malloc(sizeof(LzwTable)));
   d.input = static_cast<uint8_t*>(malloc(kInputRun));
   d.scratch = static_cast<uint8_t*>(malloc(kLongestString + kTail));
-  if (d.entries && d.input && d.scratch) {
+  if (d.table && d.input && d.scratch) {
     NextWorkFile();
     if (!job.failed) {
       ResetBufferedReader();
@@ -609,7 +606,7 @@ void ReadGifImage(const GifFacts& facts) {
   } else {
     ShowMessage(kInsufficientBaseMemory);
   }
-  free(d.entries);
+  free(d.table);
   free(d.input);
   free(d.scratch);
   if (job.failed) return;
