@@ -63,14 +63,15 @@ const int32_t kTail = 8;         // bytes a code keeps of its string
 const int32_t kInputRun = 4096;  // sub-block data gathered at a time
 const int32_t kLongestString = kGifTableSize;
 
-// One array per field, in one block: an entry is found with the code as a plain index,
-// and a short string (most of them) needs only its length and its tail.
+// Two arrays, indexed by the code: the tails, and the length (less 1) in the low 16 bits
+// of a word whose high 16 hold the head, so that one load and one store serve both.
 struct LzwTable {
   uint64_t tail[kGifTableSize];  // the string's last (lengthLess1 % 8) + 1 bytes, the
                                  // first lowest, 0 above them
-  uint16_t lengthLess1[kGifTableSize];
-  uint16_t head[kGifTableSize];  // the code of the string without its tail
+  uint32_t shape[kGifTableSize];  // lengthLess1 | head << 16
 };
+
+inline uint32_t LengthLess1(const LzwTable& t, uint32_t code) { return t.shape[code] & 0xFFFF; }
 
 // The length (less 1) of the clear and the end code: as no string ends before guard,
 // DecodeUsualCodes leaves them to the general loop without a test of its own.
@@ -129,15 +130,13 @@ inline void Store64Le(uint8_t* p, uint64_t v) {
 // returns its first byte, from the table rather than from out, where a byte load just
 // behind a word store would wait.
 inline uint8_t WriteString(const LzwTable& t, uint32_t code, uint32_t lengthLess1, uint8_t* out) {
-  uint32_t at = lengthLess1 & ~(kTail - 1);
   uint64_t bytes = t.tail[code];
-  Store64Le(out + at, bytes);
-  while (at > 0) {
-    at -= kTail;
-    code = t.head[code];
-    bytes = t.tail[code];
+  for (uint32_t at = lengthLess1 & ~(kTail - 1); at > 0; at -= kTail) {
     Store64Le(out + at, bytes);
+    code = t.shape[code] >> 16;
+    bytes = t.tail[code];
   }
+  Store64Le(out, bytes);
   return static_cast<uint8_t>(bytes);
 }
 
@@ -145,15 +144,14 @@ inline uint8_t WriteString(const LzwTable& t, uint32_t code, uint32_t lengthLess
 // register and stored as one word, which the next expansion can load; tails are 0 above
 // their bytes, so first is simply or-ed in.
 inline void DefineCode(LzwTable& t, uint32_t code, uint32_t previous, uint8_t first) {
-  const uint32_t length = t.lengthLess1[previous] + 1u;
-  t.lengthLess1[code] = static_cast<uint16_t>(length);
-  const uint32_t shift = (8 * length) & 63;  // the place of first in previous's tail
+  const uint32_t shape = t.shape[previous] + 1u;  // one byte longer, the same head
+  const uint32_t shift = (8 * shape) & 63;        // the place of first in previous's tail
   if (shift != 0) {
     t.tail[code] = t.tail[previous] | uint64_t{first} << shift;
-    t.head[code] = t.head[previous];
+    t.shape[code] = shape;
   } else {  // previous's tail is full
     t.tail[code] = first;
-    t.head[code] = static_cast<uint16_t>(previous);
+    t.shape[code] = (shape & 0xFFFF) | previous << 16;
   }
 }
 
@@ -201,12 +199,12 @@ __attribute__((noinline)) void DecodeUsualCodes(LzwTable& t, LzwRun& run) {
       uintptr_t after;
       uint8_t first;
       if (code <= last) {
-        const uint32_t lengthLess1 = t.lengthLess1[code];
+        const uint32_t lengthLess1 = LengthLess1(t, code);
         after = cursor + lengthLess1 + 1;
         if (after >= guard) goto stop;
         first = WriteString(t, code, lengthLess1, out);
       } else if (code == last + 1) {  // the code being defined: previous and its first byte
-        const uint32_t lengthLess1 = t.lengthLess1[previous];
+        const uint32_t lengthLess1 = LengthLess1(t, previous);
         after = cursor + lengthLess1 + 2;
         if (after >= guard) goto stop;
         first = WriteString(t, previous, lengthLess1, out);
@@ -256,11 +254,10 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
   const int32_t firstWidth = minimumCodeSize + 1;
   for (int32_t i = 0; i < roots; ++i) {
     t.tail[i] = static_cast<uint64_t>(i);
-    t.head[i] = static_cast<uint16_t>(i);
-    t.lengthLess1[i] = 0;
+    t.shape[i] = static_cast<uint32_t>(i) << 16;
   }
-  t.lengthLess1[clear] = kNoString;
-  t.lengthLess1[end] = kNoString;
+  t.shape[clear] = kNoString;
+  t.shape[end] = kNoString;
   d.inputPosition = 0;
   d.inputEnd = 0;
   d.dataEnd = kStreamRunning;
@@ -356,10 +353,10 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
     int32_t n;
     if (code <= last) {
       expanded = code;
-      n = t.lengthLess1[code] + 1;
+      n = LengthLess1(t, code) + 1;
     } else if (code == last + 1 && last < kGifTableSize - 1) {
       expanded = previous;
-      n = t.lengthLess1[previous] + 2;
+      n = LengthLess1(t, previous) + 2;
     } else {  // only the roots are defined after a clear code
       BadFile();
       break;
@@ -380,7 +377,7 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
       // Strings past the last pixel are still decoded: the table needs their first byte.
       if (!fits) out = d.scratch;
     }
-    const uint8_t first = WriteString(t, expanded, t.lengthLess1[expanded], out);
+    const uint8_t first = WriteString(t, expanded, LengthLess1(t, expanded), out);
     if (code > last) out[n - 1] = first;
 
     // A full table takes no more entries; decoding goes on with the ones it has.
