@@ -71,7 +71,7 @@ struct LzwTable {
   uint32_t shape[kGifTableSize];  // lengthLess1 | head << 16
 };
 
-inline uint32_t LengthLess1(const LzwTable& t, uint32_t code) { return t.shape[code] & 0xFFFF; }
+inline size_t LengthLess1(const LzwTable& t, size_t code) { return t.shape[code] & 0xFFFF; }
 
 // The length (less 1) of the clear and the end code: as no string ends before guard,
 // DecodeUsualCodes leaves them to the general loop without a test of its own.
@@ -129,9 +129,9 @@ inline void Store64Le(uint8_t* p, uint64_t v) {
 // Writes the string of code, lengthLess1 + 1 bytes, at out and up to 7 bytes past it;
 // returns its first byte, from the table rather than from out, where a byte load just
 // behind a word store would wait.
-inline uint8_t WriteString(const LzwTable& t, uint32_t code, uint32_t lengthLess1, uint8_t* out) {
+inline uint8_t WriteString(const LzwTable& t, size_t code, size_t lengthLess1, uint8_t* out) {
   uint64_t bytes = t.tail[code];
-  for (uint32_t at = lengthLess1 & ~(kTail - 1); at > 0; at -= kTail) {
+  for (size_t at = lengthLess1 & ~(kTail - 1); at > 0; at -= kTail) {
     Store64Le(out + at, bytes);
     code = t.shape[code] >> 16;
     bytes = t.tail[code];
@@ -143,7 +143,7 @@ inline uint8_t WriteString(const LzwTable& t, uint32_t code, uint32_t lengthLess
 // Defines code as the string of previous followed by first. The tail is made in a
 // register and stored as one word, which the next expansion can load; tails are 0 above
 // their bytes, so first is simply or-ed in.
-inline void DefineCode(LzwTable& t, uint32_t code, uint32_t previous, uint8_t first) {
+inline void DefineCode(LzwTable& t, size_t code, size_t previous, uint8_t first) {
   const uint32_t shape = t.shape[previous] + 1u;  // one byte longer, the same head
   const uint32_t shift = (8 * shape) & 63;        // the place of first in previous's tail
   if (shift != 0) {
@@ -151,7 +151,7 @@ inline void DefineCode(LzwTable& t, uint32_t code, uint32_t previous, uint8_t fi
     t.shape[code] = shape;
   } else {  // previous's tail is full
     t.tail[code] = first;
-    t.shape[code] = (shape & 0xFFFF) | previous << 16;
+    t.shape[code] = (shape & 0xFFFF) | static_cast<uint32_t>(previous) << 16;
   }
 }
 
@@ -182,29 +182,30 @@ __attribute__((noinline)) void DecodeUsualCodes(LzwTable& t, LzwRun& run) {
   const uint8_t* const input = run.input;
   size_t position = static_cast<size_t>(run.in - input) * 8 - run.bitsHeld;
   const size_t stop = static_cast<size_t>(run.inStop - input) * 8;
-  uint32_t width = static_cast<uint32_t>(run.width);
-  uint32_t mask = run.mask;
-  uint32_t last = static_cast<uint32_t>(run.last);
-  uint32_t previous = static_cast<uint32_t>(run.previous);
+  // Full words, which index the table without a widening of their own.
+  size_t width = static_cast<size_t>(run.width);
+  size_t mask = run.mask;
+  size_t last = static_cast<size_t>(run.last);
+  size_t previous = static_cast<size_t>(run.previous);
   // As numbers, so that the sum with kNoString is no pointer past the buffer.
   uintptr_t cursor = reinterpret_cast<uintptr_t>(run.cursor);
   const uintptr_t guard = reinterpret_cast<uintptr_t>(run.guard);
   while (position < stop) {
-    // At least 57 bits: four codes of at most 12 bits each.
+    // At least 57 bits: every code of at most 12 bits that begins in the first 46.
     uint64_t accumulator = Load64Le(input + (position >> 3)) >> (position & 7);
-#pragma GCC unroll 4
-    for (int32_t k = 0; k < 4; ++k) {
-      const uint32_t code = static_cast<uint32_t>(accumulator) & mask;
+    const size_t wordEnd = position + 46;
+    do {
+      const size_t code = accumulator & mask;
       uint8_t* const out = reinterpret_cast<uint8_t*>(cursor);
       uintptr_t after;
       uint8_t first;
       if (code <= last) {
-        const uint32_t lengthLess1 = LengthLess1(t, code);
+        const size_t lengthLess1 = LengthLess1(t, code);
         after = cursor + lengthLess1 + 1;
         if (after >= guard) goto stop;
         first = WriteString(t, code, lengthLess1, out);
       } else if (code == last + 1) {  // the code being defined: previous and its first byte
-        const uint32_t lengthLess1 = LengthLess1(t, previous);
+        const size_t lengthLess1 = LengthLess1(t, previous);
         after = cursor + lengthLess1 + 2;
         if (after >= guard) goto stop;
         first = WriteString(t, previous, lengthLess1, out);
@@ -220,9 +221,9 @@ __attribute__((noinline)) void DecodeUsualCodes(LzwTable& t, LzwRun& run) {
       if (last == mask) {
         if (width == kGifMaxCodeWidth) goto stop;  // the table is full
         ++width;
-        mask = (1u << width) - 1;
+        mask = (size_t{1} << width) - 1;
       }
-    }
+    } while (position < wordEnd);
   }
 stop:
   // Back to whole bytes and the bits of the last one not yet used.
@@ -231,7 +232,7 @@ stop:
   run.bitsHeld = part != 0 ? 8 - part : 0;
   run.accumulator = part != 0 ? input[position >> 3] >> part : 0;
   run.width = static_cast<int32_t>(width);
-  run.mask = mask;
+  run.mask = static_cast<uint32_t>(mask);
   run.last = static_cast<int32_t>(last);
   run.previous = static_cast<int32_t>(previous);
   run.cursor = reinterpret_cast<uint8_t*>(cursor);
