@@ -66,8 +66,8 @@ const int32_t kLongestString = kGifTableSize;
 // Two arrays, indexed by the code: the tails, and the length (less 1) in the low 16 bits
 // of a word whose high 16 hold the head, so that one load and one store serve both.
 struct LzwTable {
-  uint64_t tail[kGifTableSize];  // the string's last (lengthLess1 % 8) + 1 bytes, the
-                                 // first lowest, 0 above them
+  // The string's last (lengthLess1 % 8) + 1 bytes, the first lowest, 0 above them.
+  uint64_t tail[kGifTableSize];
   uint32_t shape[kGifTableSize];  // lengthLess1 | head << 16
 };
 
