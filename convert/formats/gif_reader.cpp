@@ -53,9 +53,9 @@ bool SkipSubBlocks() {
 // string is all the bytes before them (a multiple of 8 bytes long, so its tail is full):
 // a string is written back to front a whole word at a time rather than a byte per step,
 // straight into the buffered writer's buffer. The sub-blocks' data bytes are gathered
-// into one run, so a code is read with one word load, a shift and a mask. The state of
-// the loop lives in locals, few enough to stay in registers: through the byte stores
-// the compiler could not keep fields of a structure there.
+// into one run, so a code is read with one word load, a shift and a mask. The common
+// codes are decoded by a loop of their own, DecodeUsualCodes, whose state lives in
+// locals, few enough to stay in registers.
 
 enum StreamEnd { kStreamRunning, kStreamTerminator, kStreamEndOfFile };
 
@@ -63,28 +63,38 @@ const int32_t kTail = 8;         // bytes a code keeps of its string
 const int32_t kInputRun = 4096;  // sub-block data gathered at a time
 const int32_t kLongestString = kGifTableSize;
 
-struct LzwEntry {
-  uint8_t tail[kTail];  // the string's last (lengthLess1 % 8) + 1 bytes
-  uint16_t head;        // the code of the string without its tail
-  uint16_t lengthLess1;
+// Two arrays, indexed by the code: the tails, and the length (less 1) in the low 16 bits
+// of a word whose high 16 hold the head, so that one load and one store serve both.
+struct LzwTable {
+  // The string's last (lengthLess1 % 8) + 1 bytes, the first lowest, 0 above them.
+  uint64_t tail[kGifTableSize];
+  uint32_t shape[kGifTableSize];  // lengthLess1 | head << 16
 };
 
+inline size_t LengthLess1(const LzwTable& t, size_t code) { return t.shape[code] & 0xFFFF; }
+
+// The length (less 1) of the clear and the end code: as no string ends before guard,
+// DecodeUsualCodes leaves them to the general loop without a test of its own.
+const uint16_t kNoString = 0xFFFF;
+
 struct LzwDecoder {
-  LzwEntry* entries;  // kGifTableSize
-  uint8_t* input;     // data bytes of the sub-blocks gathered, kInputRun
-  uint8_t* scratch;   // a string past the last pixel
+  LzwTable* table;
+  uint8_t* input;    // data bytes of the sub-blocks gathered, kInputRun
+  uint8_t* scratch;  // a string past the last pixel
   int32_t inputPosition;
   int32_t inputEnd;
   StreamEnd dataEnd;  // how the sub-blocks ended, once the gathering has met the end
 };
 
-// Moves the bytes not yet used to the front and appends whole sub-blocks while another
-// one fits. A sub-block that the file cuts short is not used.
+// Moves the bytes not yet used to the front, with the 8 before them (whose bits the
+// accumulator may hold, and DecodeUsualCodes reads again), and appends whole sub-blocks
+// while another one fits. A sub-block that the file cuts short is not used.
 void GatherSubBlocks(LzwDecoder& d, int16_t source) {
-  const int32_t left = d.inputEnd - d.inputPosition;
-  memmove(d.input, d.input + d.inputPosition, left);
-  d.inputPosition = 0;
-  d.inputEnd = left;
+  const int32_t kept = d.inputPosition < 8 ? d.inputPosition : 8;
+  const int32_t from = d.inputPosition - kept;
+  memmove(d.input, d.input + from, d.inputEnd - from);
+  d.inputPosition = kept;
+  d.inputEnd -= from;
   while (d.dataEnd == kStreamRunning && d.inputEnd + kGifMaxSubBlock <= kInputRun) {
     uint8_t count;
     if (BufferedRead(source, &count, 1) != 1) {
@@ -116,6 +126,118 @@ inline void Store64Le(uint8_t* p, uint64_t v) {
   memcpy(p, &v, sizeof v);
 }
 
+// Writes the string of code, lengthLess1 + 1 bytes, at out and up to 7 bytes past it;
+// returns its first byte, from the table rather than from out, where a byte load just
+// behind a word store would wait.
+inline uint8_t WriteString(const LzwTable& t, size_t code, size_t lengthLess1, uint8_t* out) {
+  uint64_t bytes = t.tail[code];
+  for (size_t at = lengthLess1 & ~(kTail - 1); at > 0; at -= kTail) {
+    Store64Le(out + at, bytes);
+    code = t.shape[code] >> 16;
+    bytes = t.tail[code];
+  }
+  Store64Le(out, bytes);
+  return static_cast<uint8_t>(bytes);
+}
+
+// Defines code as the string of previous followed by first. The tail is made in a
+// register and stored as one word, which the next expansion can load; tails are 0 above
+// their bytes, so first is simply or-ed in.
+inline void DefineCode(LzwTable& t, size_t code, size_t previous, uint8_t first) {
+  const uint32_t shape = t.shape[previous] + 1u;  // one byte longer, the same head
+  const uint32_t shift = (8 * shape) & 63;        // the place of first in previous's tail
+  if (shift != 0) {
+    t.tail[code] = t.tail[previous] | uint64_t{first} << shift;
+    t.shape[code] = shape;
+  } else {  // previous's tail is full
+    t.tail[code] = first;
+    t.shape[code] = (shape & 0xFFFF) | static_cast<uint32_t>(previous) << 16;
+  }
+}
+
+// The decoding state that DecodeUsualCodes takes over and hands back.
+struct LzwRun {
+  const uint8_t* input;  // the gathered data
+  const uint8_t* in;
+  const uint8_t* inStop;
+  uint64_t accumulator;
+  int32_t bitsHeld;
+  int32_t width;
+  uint32_t mask;
+  int32_t last;
+  int32_t previous;
+  uint8_t* cursor;
+  const uint8_t* guard;
+};
+
+// The common case of DecodePixels' loop, kept apart so that its state stays in registers
+// (around the calls of the general loop it would live on the stack). Decodes codes while
+// each is usual, defined and not a clear or end code, with a string that ends before
+// guard, while the table takes entries and 8 gathered bytes are left; it stops before the
+// first code that is not, which the general loop then reads again. last is past the end
+// code, so a code one above it is never the end code.
+__attribute__((noinline)) void DecodeUsualCodes(LzwTable& t, LzwRun& run) {
+  // The bits are counted from run.input: the 8 bytes from the one holding the next bit
+  // give a group of codes of their own, and the bits held need no register.
+  const uint8_t* const input = run.input;
+  size_t position = static_cast<size_t>(run.in - input) * 8 - run.bitsHeld;
+  const size_t stop = static_cast<size_t>(run.inStop - input) * 8;
+  // Full words, which index the table without a widening of their own.
+  size_t width = static_cast<size_t>(run.width);
+  size_t mask = run.mask;
+  size_t last = static_cast<size_t>(run.last);
+  size_t previous = static_cast<size_t>(run.previous);
+  // As numbers, so that the sum with kNoString is no pointer past the buffer.
+  uintptr_t cursor = reinterpret_cast<uintptr_t>(run.cursor);
+  const uintptr_t guard = reinterpret_cast<uintptr_t>(run.guard);
+  while (position < stop) {
+    // At least 57 bits: every code of at most 12 bits that begins in the first 46.
+    uint64_t accumulator = Load64Le(input + (position >> 3)) >> (position & 7);
+    const size_t wordEnd = position + 46;
+    do {
+      const size_t code = accumulator & mask;
+      uint8_t* const out = reinterpret_cast<uint8_t*>(cursor);
+      uintptr_t after;
+      uint8_t first;
+      if (code <= last) {
+        const size_t lengthLess1 = LengthLess1(t, code);
+        after = cursor + lengthLess1 + 1;
+        if (after >= guard) goto stop;
+        first = WriteString(t, code, lengthLess1, out);
+      } else if (code == last + 1) {  // the code being defined: previous and its first byte
+        const size_t lengthLess1 = LengthLess1(t, previous);
+        after = cursor + lengthLess1 + 2;
+        if (after >= guard) goto stop;
+        first = WriteString(t, previous, lengthLess1, out);
+        out[lengthLess1 + 1] = first;
+      } else {
+        goto stop;
+      }
+      accumulator >>= width;
+      position += width;
+      DefineCode(t, ++last, previous, first);
+      previous = code;
+      cursor = after;
+      if (last == mask) {
+        if (width == kGifMaxCodeWidth) goto stop;  // the table is full
+        ++width;
+        mask = (size_t{1} << width) - 1;
+      }
+    } while (position < wordEnd);
+  }
+stop:
+  // Back to whole bytes and the bits of the last one not yet used.
+  const int32_t part = static_cast<int32_t>(position & 7);
+  run.in = input + (position >> 3) + (part != 0);
+  run.bitsHeld = part != 0 ? 8 - part : 0;
+  run.accumulator = part != 0 ? input[position >> 3] >> part : 0;
+  run.width = static_cast<int32_t>(width);
+  run.mask = static_cast<uint32_t>(mask);
+  run.last = static_cast<int32_t>(last);
+  run.previous = static_cast<int32_t>(previous);
+  run.cursor = reinterpret_cast<uint8_t*>(cursor);
+}
+
 // Decodes the data stream into workHandle: exactly width x height pixels, extra pixels
 // dropped. A stream that ends (file end, missing end code or early end code) before
 // every pixel is there, or holds an undefined code, is "Error in Input File".
@@ -123,7 +245,7 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
   const int16_t source = job.files.sourceHandle;
   const int16_t work = job.files.workHandle;
   const int32_t total = static_cast<int32_t>(job.image.width) * job.image.height;
-  LzwEntry* const entries = d.entries;
+  LzwTable& t = *d.table;
 
   // The GIF standard derives the clear code from the code size; for every depth the
   // header check lets through this also gives 2^bits, and 4 for 1-bit images (size 2).
@@ -132,11 +254,11 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
   const int32_t end = clear + 1;
   const int32_t firstWidth = minimumCodeSize + 1;
   for (int32_t i = 0; i < roots; ++i) {
-    memset(entries[i].tail, 0, kTail);
-    entries[i].tail[0] = static_cast<uint8_t>(i);
-    entries[i].head = static_cast<uint16_t>(i);
-    entries[i].lengthLess1 = 0;
+    t.tail[i] = static_cast<uint64_t>(i);
+    t.shape[i] = static_cast<uint32_t>(i) << 16;
   }
+  t.shape[clear] = kNoString;
+  t.shape[end] = kNoString;
   d.inputPosition = 0;
   d.inputEnd = 0;
   d.dataEnd = kStreamRunning;
@@ -145,10 +267,9 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
   uint64_t accumulator = 0;         // bits not yet used, the oldest lowest
   int32_t bitsHeld = 0;
   // After a clear code only the roots are defined, and the code after it defines
-  // nothing. So that the loop need not tell that code from the others, a reset leaves
-  // last one below the end code with root 0 as the previous code: the entry the first
-  // code makes then lands on the end code's place, which no string ever uses, and last
-  // is the end code again, as if nothing had been defined.
+  // nothing. A reset leaves last one below the end code with root 0 as the previous
+  // code: the entry the first code would make lands on the end code's place, which is
+  // left as it is, and last is the end code again, as if nothing had been defined.
   const int32_t resetLast = end - 1;
   // A stream that does not begin with a clear code is read as if it did.
   int32_t width = firstWidth;
@@ -176,6 +297,19 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
   setGuard();
 
   for (;;) {
+    if (last > resetLast && last < kGifTableSize - 1) {
+      LzwRun run = {d.input, in, inStop, accumulator, bitsHeld, width, mask, last, previous, cursor, guard};
+      DecodeUsualCodes(t, run);
+      in = run.in;
+      accumulator = run.accumulator;
+      bitsHeld = run.bitsHeld;
+      width = run.width;
+      mask = run.mask;
+      last = run.last;
+      previous = run.previous;
+      cursor = run.cursor;
+    }
+
     // The next code, least significant bit first. The accumulator is topped up before
     // every code, which costs less than a branch on whether it must be.
     if (in >= inStop) {
@@ -216,14 +350,14 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
     }
     // The string of this code; or, for the code being defined by this very step, the
     // previous string followed by its own first byte.
-    const LzwEntry* e;
+    int32_t expanded;  // the code whose string is written
     int32_t n;
     if (code <= last) {
-      e = &entries[code];
-      n = e->lengthLess1 + 1;
+      expanded = code;
+      n = LengthLess1(t, code) + 1;
     } else if (code == last + 1 && last < kGifTableSize - 1) {
-      e = &entries[previous];
-      n = e->lengthLess1 + 2;
+      expanded = previous;
+      n = LengthLess1(t, previous) + 2;
     } else {  // only the roots are defined after a clear code
       BadFile();
       break;
@@ -244,35 +378,13 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
       // Strings past the last pixel are still decoded: the table needs their first byte.
       if (!fits) out = d.scratch;
     }
-    uint32_t at = e->lengthLess1 & ~(kTail - 1);
-    memcpy(out + at, e->tail, kTail);
-    while (at > 0) {
-      at -= kTail;
-      e = &entries[e->head];
-      memcpy(out + at, e->tail, kTail);
-    }
-    // From the table, not from out: a byte load just behind a word store would wait.
-    const uint8_t first = e->tail[0];
+    const uint8_t first = WriteString(t, expanded, LengthLess1(t, expanded), out);
     if (code > last) out[n - 1] = first;
 
     // A full table takes no more entries; decoding goes on with the ones it has.
     if (last < kGifTableSize - 1) {
       // The new code: the string of previous followed by first.
-      const LzwEntry& p = entries[previous];
-      LzwEntry& next = entries[++last];
-      const uint32_t length = p.lengthLess1 + 1u;
-      next.lengthLess1 = static_cast<uint16_t>(length);
-      const uint32_t used = length & (kTail - 1);
-      // Made in a register and stored as one word, which the next expansion can load.
-      if (used != 0) {  // previous's tail has room for one more byte
-        const uint64_t shift = 8 * used;
-        const uint64_t bytes = Load64Le(p.tail) & ~(uint64_t{0xFF} << shift);
-        Store64Le(next.tail, bytes | uint64_t{first} << shift);
-        next.head = p.head;
-      } else {
-        Store64Le(next.tail, first);
-        next.head = static_cast<uint16_t>(previous);
-      }
+      if (++last != end) DefineCode(t, static_cast<uint32_t>(last), static_cast<uint32_t>(previous), first);
       // One step behind the encoder: widen once the next code no longer fits.
       if (static_cast<uint32_t>(last) == mask && width < kGifMaxCodeWidth) {
         ++width;
@@ -473,10 +585,10 @@ void ReadGifImage(const GifFacts& facts) {
     return;
   }
   LzwDecoder d;
-  d.entries = static_cast<LzwEntry*>(malloc(kGifTableSize * sizeof(LzwEntry)));
+  d.table = static_cast<LzwTable*>(malloc(sizeof(LzwTable)));
   d.input = static_cast<uint8_t*>(malloc(kInputRun));
   d.scratch = static_cast<uint8_t*>(malloc(kLongestString + kTail));
-  if (d.entries && d.input && d.scratch) {
+  if (d.table && d.input && d.scratch) {
     NextWorkFile();
     if (!job.failed) {
       ResetBufferedReader();
@@ -492,7 +604,7 @@ void ReadGifImage(const GifFacts& facts) {
   } else {
     ShowMessage(kInsufficientBaseMemory);
   }
-  free(d.entries);
+  free(d.table);
   free(d.input);
   free(d.scratch);
   if (job.failed) return;

@@ -478,6 +478,13 @@ Codes LzwCodes(const Bytes& pixels, int codeSize) {
   return codes;
 }
 
+// A pixel value that looks random, the same on every run.
+int Noise(int x, int y) {
+  return static_cast<int>(((static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u)) *
+                              2654435761u >>
+                          20);
+}
+
 TEST(GifDecoder, WritesLongStringsAcrossTheWriteBufferAndCutsTheLastOne) {
   ScratchDir dir;
   struct Case {
@@ -495,6 +502,10 @@ TEST(GifDecoder, WritesLongStringsAcrossTheWriteBufferAndCutsTheLastOne) {
       {"bands, the last string cut", 8, 517, 129, [](int x, int y) { return (x / 5 + y) % 9 * 28; }, 333, 97},
       {"1-bit stripes", 1, 413, 77, [](int x, int y) { return (x / 3 + y / 2) % 2; }, 50, 200},
       {"4-bit texture", 4, 999, 101, [](int x, int y) { return (x * x / 7 + y) % 16; }, 0, 255},
+      // Noise: strings of one to three bytes, the table full and cleared again and again,
+      // codes of every width wherever the gathered sub-blocks end.
+      {"noise", 8, 700, 400, [](int x, int y) { return Noise(x, y) % 256; }, 0, 255},
+      {"4-bit noise in 1-byte sub-blocks", 4, 333, 211, [](int x, int y) { return Noise(x, y) % 16; }, 40, 1},
   };
   for (const Case& c : cases) {
     Bytes pixels;
