@@ -270,8 +270,45 @@ void DitherRowsTo1(ColourRun& run) {
     uint8_t* out = run.outputRow;
     const ErrorEntry* carried = run.errorRows.current;
     ErrorEntry* errors = run.errorRows.next;
+    unsigned pending = 0;  // pixels of the output byte being built
+#ifdef __SSE2__
+    // The three components side by side in 16-bit lanes, the fourth lane 0 throughout:
+    // one instruction per step for all three, and a choice needing no move between
+    // registers. An entry is loaded and stored as 8 bytes; the store's fourth lane, 0,
+    // lands on the next entry's red, which the next pixel writes, or on the margin.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi16(255);
+    const __m128i seven = _mm_set1_epi16(7);
+    const __m128i whiteOffset = _mm_set1_epi16(1770);
+    const __m128i greyWeights = _mm_setr_epi16(5, 9, 2, 0, 0, 0, 0, 0);
+    const __m128i threshold = _mm_set1_epi32(2047);
+    const __m128i threeLanes = _mm_setr_epi16(-1, -1, -1, 0, 0, 0, 0, 0);
+    const __m128i whiteError = _mm_and_si128(top, threeLanes);
+    __m128i right = zero;  // 7/16 of the last error, for this pixel
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t* colour = SourceColour<SourceBits>(source, x, input);
+      const uint64_t lanes = colour[0] | uint64_t{colour[1]} << 16 | uint64_t{colour[2]} << 32;
+      const __m128i c = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&carried[x + 1])), threeLanes);
+      const __m128i base = _mm_add_epi16(_mm_cvtsi64_si128(static_cast<int64_t>(lanes)), c);
+      const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(base, right), zero), top);
+      // 5 r + 9 g + 2 b >= 2048, that is a grey of 128 or more: white, all ones.
+      __m128i grey = _mm_madd_epi16(v, greyWeights);
+      grey = _mm_add_epi32(grey, _mm_shuffle_epi32(grey, 1));
+      const __m128i white = _mm_shufflelo_epi16(_mm_cmpgt_epi32(grey, threshold), 0);
+      // 7/16 of the error: black leaves e = v >= 0, (7v) >> 4; white leaves
+      // e = v - 255 <= 0, truncated upward: (7e + 15) >> 4, that is (7v - 1770) >> 4.
+      const __m128i v7 = _mm_mullo_epi16(v, seven);
+      const __m128i black = _mm_srai_epi16(v7, 4);
+      right = _mm_xor_si128(black, _mm_and_si128(_mm_xor_si128(black, _mm_srai_epi16(_mm_sub_epi16(v7, whiteOffset), 4)), white));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(&errors[x + 1]), _mm_sub_epi16(v, _mm_and_si128(white, whiteError)));
+      pending = (pending << 1) | (static_cast<unsigned>(_mm_cvtsi128_si32(white)) & 1);
+      if (((x + 1) & 7) == 0) {
+        *out++ = static_cast<uint8_t>(pending);
+        pending = 0;
+      }
+    }
+#else
     int rightR = 0, rightG = 0, rightB = 0;  // 7/16 of the last error, for this pixel
-    unsigned pending = 0;                    // pixels of the output byte being built
     for (int32_t x = 0; x < width; ++x) {
       const uint8_t* colour = SourceColour<SourceBits>(source, x, input);
       const ErrorEntry& c = carried[x + 1];
@@ -296,6 +333,7 @@ void DitherRowsTo1(ColourRun& run) {
         pending = 0;
       }
     }
+#endif
     if (width & 7) *out = static_cast<uint8_t>(pending << (8 - (width & 7)));
     CarryErrorsDown(errors, run.errorRows.current, width);
     if (!FinishRow(run, row)) return;
