@@ -95,19 +95,7 @@ inline const uint8_t* SourceColour(const uint8_t* row, int32_t x, const Palette&
   return palette[(x & 1) ? (pair & 15) : (pair >> 4)];
 }
 
-// when0 where keep1 is 0, when1 where it is all ones.
-inline ErrorShares PickShares(const ErrorShares& when0, const ErrorShares& when1, uint64_t keep1) {
-  uint64_t a, b;
-  static_assert(sizeof(ErrorShares) == sizeof a, "four 16-bit shares");
-  memcpy(&a, &when0, sizeof a);
-  memcpy(&b, &when1, sizeof b);
-  const uint64_t picked = a ^ ((a ^ b) & keep1);
-  ErrorShares shares;
-  memcpy(&shares, &picked, sizeof shares);
-  return shares;
-}
-
-// The reducing loop shared by RemapTo8, RemapTo4 and ReduceTo1: fetch, adjust by the
+// The reducing loop shared by RemapTo8, RemapTo4 and ReduceTo1 without dithering: fetch, adjust by the
 // carried error, choose, spread the error, pack. Padding bits of the last byte are 0.
 // The tables and error rows are held in locals for the row, and the shares that go to
 // the next pixel and to the row below are carried in locals until they are complete: the
@@ -115,6 +103,7 @@ inline ErrorShares PickShares(const ErrorShares& when0, const ErrorShares& when1
 // arises, since no sum comes near the 16-bit limit (|error| <= 255).
 template <int SourceBits, int OutBits, bool Dither>
 void ReduceRows(ColourRun& run, IndexCache* cache) {
+  static_assert(!(Dither && OutBits == 1), "dithering to 1 bit is DitherRowsTo1");
   const Palette& input = job.image.inputPalette;
   const Palette& output = job.image.outputPalette;
   const int32_t width = run.pixelCount;
@@ -161,20 +150,9 @@ void ReduceRows(ColourRun& run, IndexCache* cache) {
       if constexpr (Dither) {
         // Every share truncated toward zero on its own, as SpreadError does; the
         // components are 0..255, so the errors are -255..255.
-        ErrorShares sr, sg, sb;
-        if constexpr (OutBits == 1) {
-          // Black or white: the shares of both errors are fetched while the choice is
-          // still being made, then one is kept without a branch. The next pixel waits
-          // for the share to the right, so this shortens every step of the row.
-          const uint64_t keep1 = 0 - static_cast<uint64_t>(value);
-          sr = PickShares(kErrorShares.of[r + 255], kErrorShares.of[r], keep1);
-          sg = PickShares(kErrorShares.of[g + 255], kErrorShares.of[g], keep1);
-          sb = PickShares(kErrorShares.of[b + 255], kErrorShares.of[b], keep1);
-        } else {
-          sr = kErrorShares.of[r - qr + 255];
-          sg = kErrorShares.of[g - qg + 255];
-          sb = kErrorShares.of[b - qb + 255];
-        }
+        const ErrorShares sr = kErrorShares.of[r - qr + 255];
+        const ErrorShares sg = kErrorShares.of[g - qg + 255];
+        const ErrorShares sb = kErrorShares.of[b - qb + 255];
         rightR = sr.right;
         rightG = sg.right;
         rightB = sb.right;
@@ -340,28 +318,27 @@ void DitherRowsTo1(ColourRun& run) {
   }
 }
 
+// Dithering to 1 bit has a loop of its own (DitherRowsTo1).
+template <int SourceBits, int OutBits>
+void ReduceSourceRows(ColourRun& run, IndexCache* cache) {
+  if constexpr (OutBits == 1) {
+    if (run.dithering) return DitherRowsTo1<SourceBits>(run);
+    return ReduceRows<SourceBits, 1, false>(run, cache);
+  } else {
+    if (run.dithering) return ReduceRows<SourceBits, OutBits, true>(run, cache);
+    return ReduceRows<SourceBits, OutBits, false>(run, cache);
+  }
+}
+
 template <int OutBits>
 void ReduceBySourceDepth(ColourRun& run, IndexCache* cache) {
-  if constexpr (OutBits == 1) {
-    if (run.dithering) {
-      switch (job.image.bitsPerPixel) {
-        case 4:
-          return DitherRowsTo1<4>(run);
-        case 8:
-          return DitherRowsTo1<8>(run);
-        case 24:
-          return DitherRowsTo1<24>(run);
-      }
-      return;
-    }
-  }
   switch (job.image.bitsPerPixel) {
     case 4:
-      return run.dithering ? ReduceRows<4, OutBits, true>(run, cache) : ReduceRows<4, OutBits, false>(run, cache);
+      return ReduceSourceRows<4, OutBits>(run, cache);
     case 8:
-      return run.dithering ? ReduceRows<8, OutBits, true>(run, cache) : ReduceRows<8, OutBits, false>(run, cache);
+      return ReduceSourceRows<8, OutBits>(run, cache);
     case 24:
-      return run.dithering ? ReduceRows<24, OutBits, true>(run, cache) : ReduceRows<24, OutBits, false>(run, cache);
+      return ReduceSourceRows<24, OutBits>(run, cache);
   }
 }
 

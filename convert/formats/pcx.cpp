@@ -227,8 +227,8 @@ int32_t EncodeMarked(const uint8_t* in, int32_t n, uint8_t* out, int32_t& o) {
     if (run == kMaxRun) {
       // A longer run goes on as a new one, which its marks do not show as beginning.
       w = coded >> 6;
-      const uint64_t from = ~uint64_t{0} << (coded & 63);
-      begins = (m.begin[w] | (m.stop[w] & ~(from << 1))) & from;
+      const int32_t bit = coded & 63;
+      begins = (m.begin[w] & ~uint64_t{0} << bit) | (m.stop[w] & uint64_t{1} << bit);
     }
   }
 }

@@ -452,7 +452,7 @@ int32_t FileSeek(int16_t handle, int32_t offset, int16_t origin) {
   } else if (whence == SEEK_END) {
     WriteOutHeld(*f);
     struct stat st;
-    if (fstat(f->fd, &st) != 0) return -1;
+    if (f->writeLost || fstat(f->fd, &st) != 0) return -1;
     base = st.st_size;
   }
   const int64_t at = base + offset;
@@ -468,7 +468,7 @@ int32_t FileLength(int16_t handle) {
   if (!f) return -1;
   WriteOutHeld(*f);
   struct stat st;
-  if (fstat(f->fd, &st) != 0 || st.st_size > INT32_MAX) return -1;
+  if (f->writeLost || fstat(f->fd, &st) != 0 || st.st_size > INT32_MAX) return -1;
   return static_cast<int32_t>(st.st_size);
 }
 

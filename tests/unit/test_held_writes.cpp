@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,9 @@ namespace {
 typedef std::vector<uint8_t> Bytes;
 
 Bytes Pattern(size_t n, uint32_t seed) {
+  std::minstd_rand next(seed);
   Bytes b(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = static_cast<uint8_t>(seed >> 16);
-  }
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(next() >> 8);
   return b;
 }
 

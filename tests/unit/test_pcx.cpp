@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,8 +112,7 @@ TEST(EncodePcxBytes, RowsOfEveryLengthMatchTheModel) {
   // Rows mixing plain bytes, high bytes and runs of every length, the long ones crossing
   // many 64-byte words; the buffers are exactly n and 2 n long, so that a sanitizer
   // build sees any reach past them.
-  uint32_t seed = 12345;
-  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  std::minstd_rand next(7);
   std::vector<int32_t> lengths;
   for (int32_t n = 0; n <= 300; ++n) lengths.push_back(n);
   for (int32_t n : {1000, 6000, 32766, 32767, 32768, 40000}) lengths.push_back(n);
