@@ -249,7 +249,7 @@ void DitherRowsTo1(ColourRun& run) {
     const ErrorEntry* carried = run.errorRows.current;
     ErrorEntry* errors = run.errorRows.next;
     unsigned pending = 0;  // pixels of the output byte being built
-#ifdef __SSE2__
+#if defined(__SSE2__) && defined(__x86_64__)  // the lanes are built with a 64-bit move
     // The three components side by side in 16-bit lanes, the fourth lane 0 throughout:
     // one instruction per step for all three, and a choice needing no move between
     // registers. An entry is loaded and stored as 8 bytes; the store's fourth lane, 0,
