@@ -5,11 +5,13 @@
 #include "formats/bmp.h"
 #include "formats/gif.h"
 #include "formats/iff.h"
+#include "formats/index_rows.h"
 #include "formats/jpg.h"
 #include "formats/pcx.h"
 #include "formats/png.h"
 #include "formats/tga.h"
 #include "formats/tif.h"
+#include "io/work_files.h"
 #include "job/messages.h"
 #include "job/texts.h"
 
@@ -47,6 +49,11 @@ const Codec kCodecs[] = {
      [](CodecFacts& f) { WriteJpgHeader(f.jpg); }, [](CodecFacts& f) { WriteJpgImage(f.jpg); }},  // 9 JPG
 };
 
+// True when the raster holds the file's pixels at a wider depth than they are stored.
+bool HeldWider(const ImageInfo& image) {
+  return image.storedBits != image.bitsPerPixel && HeldBits(image.storedBits) == image.bitsPerPixel;
+}
+
 // The reader's header step on whatever inputPalette holds: the entries the file sets are
 // replaced, the others stay.
 void ReadCodecHeader(CodecFacts& facts) {
@@ -55,13 +62,23 @@ void ReadCodecHeader(CodecFacts& facts) {
     ShowMessage(kUnknownInputFileFormat);
     return;
   }
+  ImageInfo& image = job.image;
+  image.storedBits = 0;
   codec->readHeader(facts);
-  if (job.image.bitsPerPixel == 1) {
-    Palette& p = job.image.inputPalette;
-    p[0][0] = p[0][1] = p[0][2] = 0;
-    p[1][0] = p[1][1] = p[1][2] = 255;
-  }
+  // A 1-bit picture keeps the two colours its reader found. The palette started black, so
+  // a depth held wider keeps every index's colour and the new entries are black.
+  image.storedBits = image.bitsPerPixel;
+  const int16_t held = HeldBits(image.bitsPerPixel);
+  if (held == image.bitsPerPixel || job.failed) return;
+  const int32_t rowBytes = PackedRowBytes(image.width, held);
+  if (!RowBytesFit(rowBytes)) return;
+  image.bitsPerPixel = held;
+  image.rowBytes = static_cast<int16_t>(rowBytes);
 }
+
+// The readers whose image step writes a held raster from narrower stored pixels; the
+// others still refuse such files as the depth check did.
+bool ReadsHeldDepths(FileFormat format) { return format == FormatGif || format == FormatPng; }
 
 }  // namespace
 
@@ -83,6 +100,10 @@ void ReadImage(const CodecFacts& facts) {
   const Codec* codec = CodecFor(job.inputFormat);
   if (!codec) {
     ShowMessage(kUnknownInputFileFormat);
+    return;
+  }
+  if (HeldWider(job.image) && !ReadsHeldDepths(job.inputFormat)) {
+    ShowMessage(job.image.storedBits == 2 ? kCgaNotSupported : kUnsupportedInputBitDepth);
     return;
   }
   codec->readImage(facts);
@@ -111,7 +132,9 @@ void WriteImage(CodecFacts& facts) {
 void BuildGrayPalette() {
   ImageInfo& image = job.image;
   if (image.paletteSource == kPaletteFromFile || image.bitsPerPixel > 8 || image.bitsPerPixel < 1) return;
-  int32_t n = 1 << image.bitsPerPixel;
+  // The ramp of the depth the file stores; a wider held raster has black entries above it.
+  const int32_t bits = HeldWider(image) ? image.storedBits : image.bitsPerPixel;
+  const int32_t n = 1 << bits;
   for (int32_t i = 0; i < n; ++i) {
     int32_t v = i * 255 / (n - 1);
     uint8_t level = static_cast<uint8_t>(image.paletteSource == kPaletteInvertedGrayRamp ? 255 - v : v);
@@ -124,15 +147,10 @@ void ReadPaletteFile() {
   WorkFile& f = job.files;
   ImageInfo& image = job.image;
   const int16_t savedSource = f.sourceHandle;
-  const int16_t savedWidth = image.width, savedRowBytes = image.rowBytes;
-  const int16_t savedHeight = image.height, savedBits = image.bitsPerPixel;
-  Palette savedPalette;
-  memcpy(savedPalette, image.inputPalette, sizeof savedPalette);
+  const ImageInfo saved = image;
   char savedPath[kPathSize];
   memcpy(savedPath, job.inputPath, sizeof savedPath);
   const FileFormat savedFormat = job.inputFormat;
-
-  const int16_t savedPaletteSource = image.paletteSource;
 
   // The palette file's reader sets the entries its file holds; every other entry keeps
   // the input's own colour (a reader that clears the whole palette first, as the PCX
@@ -149,15 +167,12 @@ void ReadPaletteFile() {
     else
       BuildGrayPalette();
   }
-  memcpy(image.outputPalette, image.inputPalette, sizeof image.outputPalette);
+  Palette fromFile;
+  memcpy(fromFile, image.inputPalette, sizeof fromFile);
 
   f.sourceHandle = savedSource;
-  image.width = savedWidth;
-  image.rowBytes = savedRowBytes;
-  image.height = savedHeight;
-  image.bitsPerPixel = savedBits;
-  memcpy(image.inputPalette, savedPalette, sizeof savedPalette);
+  image = saved;
+  memcpy(image.outputPalette, fromFile, sizeof image.outputPalette);
   memcpy(job.inputPath, savedPath, sizeof savedPath);
   job.inputFormat = savedFormat;
-  image.paletteSource = savedPaletteSource;
 }

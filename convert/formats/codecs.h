@@ -34,7 +34,9 @@ const Codec* CodecFor(FileFormat format);
 
 // The pipeline's reading and writing steps, each through the codec of job.inputFormat or
 // job.outputFormat ("Unknown ... File Format" when there is none). ReadHeader starts from
-// a black palette; a 1-bit image gets black and white.
+// a black palette and records the depth the header found as storedBits; a file of 2 or 3
+// bits is then held at 4 bits, one of 5 to 7 bits at 8 (bitsPerPixel and rowBytes follow),
+// so every reader's image step writes rows of bitsPerPixel from pixels of storedBits.
 void ReadHeader(CodecFacts& facts);
 void ReadImage(const CodecFacts& facts);
 void WriteHeader(CodecFacts& facts);

@@ -172,9 +172,9 @@ void MarkRow(const uint8_t* in, int32_t n, RowMarks& m) {
       const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
       same |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, after))))
               << (16 * piece);
-      high |= static_cast<uint64_t>(static_cast<uint16_t>(
-                  _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(here, top), top))))
-              << (16 * piece);
+      high |=
+          static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(here, top), top))))
+          << (16 * piece);
     }
     m.equal[w] = same;
     m.stop[w] = same | high;
@@ -267,6 +267,12 @@ void ReadPcxHeader(PcxFacts& pcx) {
     return;
   }
   memcpy(image.inputPalette, h + kColourMap, 3 * 16);  // a trailing palette replaces it
+  // A 2-colour picture whose header gives one colour twice (often an all-zero palette)
+  // means black and white.
+  if (h[kBitsPerPlane] == 1 && h[kPlanes] == 1 && memcmp(h + kColourMap, h + kColourMap + 3, 3) == 0) {
+    memset(image.inputPalette, 0, 3);
+    memset(image.inputPalette[1], 255, 3);
+  }
   const int32_t width = GetLe16(h + kXMax) - GetLe16(h + kXMin) + 1;
   const int32_t height = GetLe16(h + kYMax) - GetLe16(h + kYMin) + 1;
   pcx.bitsPerPlane = h[kBitsPerPlane];

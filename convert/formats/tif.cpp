@@ -299,20 +299,20 @@ void WriteTifHeader() {
   const int32_t outRowBytes = PackedRowBytes(image.width, bits);
   if (!RowBytesFit(outRowBytes)) return;
   image.outRowBytes = static_cast<int16_t>(outRowBytes);
-  const bool mapped = bits == 4 || bits == 8;
+  // Two colours other than black then white keep them in a 2-entry colour map.
+  const Palette& palette = image.outputPalette;
+  const bool blackThenWhite = palette[0][0] == 0 && palette[0][1] == 0 && palette[0][2] == 0 && palette[1][0] == 255 &&
+                              palette[1][1] == 255 && palette[1][2] == 255;
+  const bool mapped = bits == 4 || bits == 8 || (bits == 1 && !blackThenWhite);
   const uint32_t entries = mapped ? 10 : 9;
   const uint32_t extra = 14 + kEntryBytes * entries;  // D: after the directory and its end mark
   const uint32_t extraBytes = bits == 24 ? 6 : mapped ? 6u << bits : 0;
-  // Two colours go as grey, white first when the palette has it first, so that a
-  // white-on-black picture stays the right way round.
-  const Palette& palette = image.outputPalette;
-  const bool whiteFirst = palette[0][0] + palette[0][1] + palette[0][2] > palette[1][0] + palette[1][1] + palette[1][2];
   uint32_t photometric = kPaletteColour;
   if (bits > 8)
     photometric = kRgb;
-  else if (bits == 1)
-    photometric = whiteFirst ? kMinIsWhite : kMinIsBlack;
-  else if (image.paletteSource != kPaletteFromFile)
+  else if (bits == 1 && blackThenWhite)
+    photometric = kMinIsBlack;
+  else if (bits != 1 && image.paletteSource != kPaletteFromFile)
     photometric = kMinIsBlack;
 
   struct Entry {

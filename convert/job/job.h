@@ -43,6 +43,10 @@ struct ImageInfo {
   int16_t width;
   int16_t height;
   int16_t bitsPerPixel;
+  // The depth the input file stores its pixels at, as its header reader found it. A file of
+  // 2 or 3 bits is held as a 4-bit raster and one of 5 to 7 bits as an 8-bit raster, with
+  // the same indexes; bitsPerPixel is the held depth.
+  int16_t storedBits;
   int16_t rowBytes;     // bytes per row of the current raster
   int16_t outRowBytes;  // bytes per row of the raster being produced
   int16_t paletteSource;

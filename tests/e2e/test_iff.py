@@ -414,10 +414,6 @@ class RealFiles(IffTest):
                     w, h, seen = netpbm_rgb("ilbmtoppm", self.path("in.lbm"))
                 except AssertionError:
                     continue  # no agreed reading
-                if bmhd(data)[2] == 1:  # one plane is always black and white here
-                    at, _ = chunks(data)[b"CMAP"]
-                    ink = tuple(data[at + 3:at + 6])
-                    seen = [(255, 255, 255) if p == ink else (0, 0, 0) for p in seen]
                 self.assertEqual(status, 0, out)
                 self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), (w, h, seen))
                 compared += 1

@@ -64,9 +64,6 @@ def expected_pixels(path):
     im = Image.open(path)
     if im.mode in ("I;16", "I;16B", "I"):
         return [(v >> 8,) * 3 for v in im.getdata()]
-    if im.mode == "P" and ihdr(read(path))[2] == 1:
-        # Every 1-bit image reads as black and white.
-        return [((255,) * 3 if v else (0,) * 3) for v in im.getdata()]
     return list(im.convert("RGBA").convert("RGB").getdata()) if "A" in im.mode else list(im.convert("RGB").getdata())
 
 
@@ -150,7 +147,7 @@ class PngFromOtherPrograms(ConversionTest):
                 out = self.convert_ok(["in.png", "out.bmp"], "OUT.BMP")
                 self.assertEqual(read(out, 30)[28], RASTER_BITS[(colour, depth)])
                 self.assertEqual(netpbm_rgb("bmptopnm", out), (w, h, expected))
-                if colour == 3 and depth > 1:  # the indexes themselves are kept
+                if colour == 3:  # the indexes themselves are kept
                     self.assertEqual(list(Image.open(out).getdata()), list(Image.open(self.path("in.png")).getdata()))
 
     def test_damaged_files_are_refused(self):

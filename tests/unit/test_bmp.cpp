@@ -336,16 +336,14 @@ TEST(ReadBmp, PaletteIsTakenFromOffset54WhateverColoursUsedSays) {
   EXPECT_EQ(Bytes(raster.begin() + 8, raster.begin() + 11), (Bytes{0x01, 0x10, 0x10}));
 }
 
-TEST(ReadBmp, OneBitPaletteBecomesBlackAndWhite) {
+TEST(ReadBmp, OneBitPaletteKeepsItsTwoColours) {
   ScratchDir dir;
   MessageRecorder recorder;
   WindowsFile f{3, 2, 1, 0, {{255, 0, 0}, {0, 0, 255}}, {0xA0, 0, 0, 0, 0x40, 0, 0, 0}};
   Bytes raster = ReadRaster(f.Build());
   ASSERT_FALSE(job.failed);
-  for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(job.image.inputPalette[0][k], 0);
-    EXPECT_EQ(job.image.inputPalette[1][k], 255);
-  }
+  EXPECT_EQ(Bytes(job.image.inputPalette[0], job.image.inputPalette[0] + 3), (Bytes{255, 0, 0}));
+  EXPECT_EQ(Bytes(job.image.inputPalette[1], job.image.inputPalette[1] + 3), (Bytes{0, 0, 255}));
   EXPECT_EQ(raster[0], 0x40);
   EXPECT_EQ(raster[4], 0xA0);
 }

@@ -306,14 +306,16 @@ TEST(ReadTif, RefusalsAndTheirMessages) {
 
 namespace {
 
-// Entry 1 red: a 1-bit image whose palette is not white first.
-void WhiteFirstEntryOne() {
+// Entry 1 red, so that a colour map shows its order; a 1-bit image gets black and white.
+void EntryOneRedOrWhite() {
+  const bool twoColours = job.image.bitsPerPixel == 1;
+  if (twoColours) memset(job.image.outputPalette[0], 0, 3);
   job.image.outputPalette[1][0] = 255;
-  job.image.outputPalette[1][1] = job.image.outputPalette[1][2] = 0;
+  job.image.outputPalette[1][1] = job.image.outputPalette[1][2] = twoColours ? 255 : 0;
 }
 
 Bytes WriteTifOf(int bits, int width, int height, const Bytes& raster, int rowBytes) {
-  return WriteThroughCodec(FormatTif, "OUT.TIF", bits, width, height, raster, rowBytes, WhiteFirstEntryOne);
+  return WriteThroughCodec(FormatTif, "OUT.TIF", bits, width, height, raster, rowBytes, EntryOneRedOrWhite);
 }
 
 uint32_t Get(const Bytes& b, size_t at, int size) {
@@ -390,26 +392,49 @@ TEST(WriteTif, EntryListsAndOffsetsForEveryDepth) {
   }
 }
 
-TEST(WriteTif, TwoColoursWhiteFirstAreWrittenMinIsWhite) {
-  ScratchDir dir;
-  job.image.outputPalette[0][0] = job.image.outputPalette[0][1] = job.image.outputPalette[0][2] = 255;
-  job.image.outputPalette[1][0] = job.image.outputPalette[1][1] = job.image.outputPalette[1][2] = 0;
-  WriteBytes("raster.bin", {0x81, 0x40});
-  job.files.sourceHandle = FileOpen("RASTER.BIN", kOpenReadOnly);
-  job.files.outputHandle = FileCreate("OUT.TIF");
-  job.image.width = 10;
-  job.image.height = 1;
-  job.image.bitsPerPixel = 1;
-  job.image.rowBytes = 2;
-  job.image.paletteSource = kPaletteFromFile;
-  WriteTifHeader();
-  WriteTifImage();
-  FileClose(job.files.outputHandle);
-  job.files.outputHandle = -1;
-  Bytes file = ReadBytes("OUT.TIF");
-  ASSERT_EQ(file.size(), 124u);
-  EXPECT_EQ(Entries(file)[5], (std::vector<uint32_t>{262, 3, 1, 0}));
-  EXPECT_EQ(Bytes(file.begin() + 122, file.end()), (Bytes{0x81, 0x40}));
+TEST(WriteTif, TwoColoursOtherThanBlackThenWhiteGoInAColourMap) {
+  struct Case {
+    uint8_t first[3], second[3];
+    uint32_t photometric;
+  } const cases[] = {
+      {{0, 0, 0}, {255, 255, 255}, 1},    // grey, min-is-black, no map
+      {{255, 255, 255}, {0, 0, 0}, 3},    // white first
+      {{200, 16, 3}, {0, 90, 255}, 3},    // a coloured pair
+      {{0, 0, 0}, {255, 255, 254}, 3},    // nearly white is not white
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    memcpy(job.image.outputPalette[0], c.first, 3);
+    memcpy(job.image.outputPalette[1], c.second, 3);
+    WriteBytes("raster.bin", {0x81, 0x40});
+    job.files.sourceHandle = FileOpen("RASTER.BIN", kOpenReadOnly);
+    job.files.outputHandle = FileCreate("OUT.TIF");
+    job.image.width = 10;
+    job.image.height = 1;
+    job.image.bitsPerPixel = 1;
+    job.image.rowBytes = 2;
+    job.image.paletteSource = kPaletteFromFile;
+    WriteTifHeader();
+    WriteTifImage();
+    FileClose(job.files.outputHandle);
+    job.files.outputHandle = -1;
+    Bytes file = ReadBytes("OUT.TIF");
+    const std::vector<std::vector<uint32_t>> entries = Entries(file);
+    EXPECT_EQ(entries[5], (std::vector<uint32_t>{262, 3, 1, c.photometric}));
+    EXPECT_EQ(Bytes(file.end() - 2, file.end()), (Bytes{0x81, 0x40}));
+    if (c.photometric == 1) {
+      EXPECT_EQ(entries.size(), 9u);
+      continue;
+    }
+    ASSERT_EQ(entries.size(), 10u);
+    ASSERT_EQ(entries[9][0], 320u);  // the colour map: 2 reds, 2 greens, 2 blues, each v * 257
+    ASSERT_EQ(entries[9][2], 6u);
+    const size_t map = entries[9][3];
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(Get(file, map + 4 * k, 2), c.first[k] * 257u);
+      EXPECT_EQ(Get(file, map + 4 * k + 2, 2), c.second[k] * 257u);
+    }
+  }
 }
 
 TEST(WriteTif, WrittenFilesReadBack) {
