@@ -56,6 +56,20 @@ class IncludeCheck(unittest.TestCase):
              '#include "job/messages.h"', "circle: convert/job/messages -> convert/job/keys -> convert/job/messages"),
             ("an include of no file", "convert/io/work_files.h",
              '#include "io/no_such_file.h"', 'includes "io/no_such_file.h", which is no file of the program'),
+            ("POSIX outside the platform", "convert/io/work_files.cpp",
+             "#include <unistd.h>", "includes <unistd.h>: posix headers are not allowed in convert/io/work_files.cpp"),
+            ("POSIX directories outside the platform", "convert/core/pipeline.cpp",
+             "#include <sys/stat.h>", "posix headers are not allowed in convert/core/pipeline.cpp"),
+            ("SDL outside the window backend", "convert/platform/display.cpp",
+             "#include <SDL.h>", "sdl headers are not allowed in convert/platform/display.cpp"),
+            ("libpng in another codec", "convert/formats/bmp.cpp",
+             "#include <png.h>", "libpng headers are not allowed in convert/formats/bmp.cpp"),
+            ("libjpeg in the pipeline", "convert/core/pipeline.cpp",
+             "#include <jpeglib.h>", "libjpeg headers are not allowed in convert/core/pipeline.cpp"),
+            ("vector instructions in the screen", "convert/screen/mouse.cpp",
+             "#include <emmintrin.h>", "simd headers are not allowed in convert/screen/mouse.cpp"),
+            ("a header of no group", "convert/job/job.cpp",
+             "#include <boost/any.hpp>", "includes <boost/any.hpp>: a header of no group"),
         ]
         for what, path, line, expected in cases:
             with self.subTest(what):
@@ -90,6 +104,10 @@ class IncludeCheck(unittest.TestCase):
             ("an unknown folder", text.replace("- `job -> platform`\n", "- `job -> platform, nowhere`\n"),
              "job -> nowhere names a folder without a rule"),
             ("no rules", text.replace("## Include rules", "## Include notes"), 'no rules under a heading "Include rules"'),
+            ("no system rules", text.replace("## System and library headers", "## Headers"),
+             'no rules under a heading "System and library headers"'),
+            ("a group that does not exist", text.replace("- `sdl headers:", "- `sdl2 headers:"),
+             "not a rule for a group of headers"),
         ]
         for what, changed, expected in cases:
             with self.subTest(what):
@@ -98,6 +116,42 @@ class IncludeCheck(unittest.TestCase):
                 status, out = self.run_check()
                 self.assertEqual(status, 1, out)
                 self.assertIn(expected, out)
+
+
+class CallCircles(unittest.TestCase):
+    """--objects reads the build's object files: two files that call each other fail."""
+
+    def setUp(self):
+        self.build = tempfile.mkdtemp(prefix="imagetools-calls-")
+        self.addCleanup(shutil.rmtree, self.build, True)
+
+    def compile(self, source, text):
+        obj = os.path.join(self.build, "CMakeFiles", "convertlib.dir", source + ".o")
+        os.makedirs(os.path.dirname(obj), exist_ok=True)
+        src = os.path.join(self.build, os.path.basename(source))
+        with open(src, "w") as f:
+            f.write(text)
+        subprocess.run(["c++", "-c", src, "-o", obj], check=True)
+
+    def run_check(self):
+        r = subprocess.run(["/usr/bin/python3", CHECK, "--root", SOURCE_DIR, "--objects", self.build],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True, timeout=60)
+        return r.returncode, r.stdout
+
+    def test_calls_one_way_pass_and_a_circle_fails(self):
+        self.compile("convert/io/low.cpp", "int Low() { return 1; }\n")
+        self.compile("convert/io/high.cpp", "int Low();\nint High() { return Low() + 1; }\n")
+        status, out = self.run_check()
+        self.assertNotIn("call each other", out)
+        self.compile("convert/io/low.cpp", "int High();\nint Low() { return 1; }\nint Back() { return High(); }\n")
+        status, out = self.run_check()
+        self.assertEqual(status, 1, out)
+        self.assertIn("files call each other in a circle: convert/io/high -> convert/io/low -> convert/io/high", out)
+
+    def test_a_build_without_objects_fails(self):
+        status, out = self.run_check()
+        self.assertEqual(status, 1, out)
+        self.assertIn("no object files of the program", out)
 
 
 if __name__ == "__main__":
