@@ -67,7 +67,7 @@ class CommandLine(ScratchTest):
         self.assertIn(b"Reading Input File   \n", out)
         self.assertIn(b"100% \b\b\b\b\b", out)
         self.assertIn(b"50% \b\b\b\b\b", out)
-        self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
 
     def test_names_are_found_whatever_their_case(self):
         os.rename(self.path("rose.bmp"), self.path("Rose.BMP"))
@@ -80,12 +80,12 @@ class CommandLine(ScratchTest):
         os.rename(self.path("Rose.BMP"), self.path("rose.bmp"))
 
     def test_missing_input(self):
-        write(self.path("OUT.BMP"), b"keep me")
+        write(self.path("out.bmp"), b"keep me")
         status, out, _ = run_convert(["nothere.bmp", "out.bmp"], self.dir)
         self.assertEqual(status, 1)
         self.assertEqual(lines(out)[0], "Error Opening Input File")
         self.assertNotIn(b"Reading Input File", out)
-        self.assertEqual(read(self.path("OUT.BMP")), b"keep me")
+        self.assertEqual(read(self.path("out.bmp")), b"keep me")
 
     def test_existing_output_answered_no_is_kept_byte_for_byte(self):
         for answer in (b"N", b"n", b"", b"x"):
@@ -118,17 +118,17 @@ class CommandLine(ScratchTest):
         status, out = self.convert_with_keys_waiting(["rose.bmp", "out.bmp"], b"xY")
         self.assertEqual(status, 1)
         self.assertIn("Abort This Conversion (Y/N)?", lines(out))
-        self.assertFalse(os.path.exists(self.path("OUT.BMP")), "an aborted run left its output")
+        self.assertFalse(os.path.exists(self.path("out.bmp")), "an aborted run left its output")
         status, out = self.convert_with_keys_waiting(["rose.bmp", "out.bmp"], b"xN")
         self.assertEqual(status, 0)
         self.assertIn("Abort This Conversion (Y/N)?", lines(out))
-        self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
         # From a pipe or a file nobody presses a key during a run: the same bytes ask nothing.
-        os.remove(self.path("OUT.BMP"))
+        os.remove(self.path("out.bmp"))
         status, out, _ = run_convert(["rose.bmp", "out.bmp"], self.dir, stdin=b"xY")
         self.assertEqual(status, 0)
         self.assertNotIn("Abort This Conversion (Y/N)?", lines(out))
-        self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
 
     def test_one_argument_prints_the_usage_text(self):
         for argument in ("rose.bmp", "-h", "anything"):
@@ -177,9 +177,9 @@ class CommandLine(ScratchTest):
         self.assertEqual(p.returncode, 0)
         peak_kb = int(p.stderr.decode().strip().splitlines()[-1])
         self.assertLess(peak_kb, 16 * 1024, "peak resident size %d KB" % peak_kb)
-        self.assertEqual(read(self.path("OUT.BMP"))[54:], read(self.path("big.bmp"))[54:])
+        self.assertEqual(read(self.path("out.bmp"))[54:], read(self.path("big.bmp"))[54:])
         os.remove(self.path("big.bmp"))
-        os.remove(self.path("OUT.BMP"))
+        os.remove(self.path("out.bmp"))
 
 
 class DepthChanges(ScratchTest):
@@ -211,13 +211,13 @@ class DepthChanges(ScratchTest):
         self.assertEqual(self.convert(["rose.bmp", "low.bmp", "bits", "8", "palette", "gray"]),
                          ["Reading Input File", "Remapping", "Writing Output File"])
         self.convert(["rose.bmp", "up.bmp", "BITS", "8", "PALETTE", "GRAY"])
-        self.assertEqual(read(self.path("LOW.BMP")), read(self.path("UP.BMP")))
+        self.assertEqual(read(self.path("low.bmp")), read(self.path("up.bmp")))
         bits, offset, _, palette = self.header("LOW.BMP")
         self.assertEqual((bits, offset), (8, 54 + 1024))
         self.assertEqual(palette, [(i, i, i) for i in range(256)])
         # The grey index of a colour: 5 r4 + 9 g4 + 2 b4 from its top four bits.
         expected = [(v, v, v) for v in (5 * (r >> 4) + 9 * (g >> 4) + 2 * (b >> 4) for r, g, b in self.rose)]
-        self.assertEqual(netpbm_rgb("bmptopnm", self.path("LOW.BMP")), (self.w, self.h, expected))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("low.bmp")), (self.w, self.h, expected))
 
     def test_one_bit_by_luminance(self):
         self.convert(["rose.bmp", "bw.bmp", "bits", "1"])
@@ -229,7 +229,7 @@ class DepthChanges(ScratchTest):
         expected = [white if (5 * r + 9 * g + 2 * b) // 16 >= 128 else black for r, g, b in self.rose]
         self.assertIn(white, expected)
         self.assertIn(black, expected)
-        self.assertEqual(netpbm_rgb("bmptopnm", self.path("BW.BMP")), (self.w, self.h, expected))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("bw.bmp")), (self.w, self.h, expected))
 
     def test_palette_image_widened_to_24_bits_keeps_its_colours(self):
         tool([MAGICK, "rose:", "-colors", "50", "+dither", "-type", "Palette", "-compress", "None",
@@ -238,7 +238,7 @@ class DepthChanges(ScratchTest):
         self.convert(["pal.bmp", "wide.bmp", "bits", "24"])
         bits, offset, size, _ = self.header("WIDE.BMP")
         self.assertEqual((bits, offset, size), (24, 54, 54 + (self.w * 3 + 3) // 4 * 4 * self.h))
-        self.assertEqual(netpbm_rgb("bmptopnm", self.path("WIDE.BMP")), netpbm_rgb("bmptopnm", self.path("pal.bmp")))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("wide.bmp")), netpbm_rgb("bmptopnm", self.path("pal.bmp")))
 
 
 if __name__ == "__main__":

@@ -87,12 +87,12 @@ class LongNames(unittest.TestCase):
     def test_a_gif_at_8_bits_and_a_palette_file_through_long_names(self):
         status, text = self.convert(["holiday-photo.tiff", "small.gif", "bits", "8"])
         self.assertEqual(status, 0, text)
-        w, h, px = netpbm_rgb("giftopnm", self.path("SMALL.GIF"))
+        w, h, px = netpbm_rgb("giftopnm", self.path("small.gif"))
         self.assertEqual((w, h), (W, H))
         status, text = self.convert(["Downloads/scan.bmp", "pal.bmp", "bits", "8", "palette", "file",
                                      "Pictures 2024/holiday-photo.tiff"])
         self.assertEqual(status, 0, text)
-        self.assertEqual(netpbm_rgb("bmptopnm", self.path("PAL.BMP"))[:2], (W, H))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("pal.bmp"))[:2], (W, H))
 
     def test_an_existing_long_named_output_is_the_file_asked_about_and_overwritten(self):
         before = read(self.path("my picture.pcx"))
