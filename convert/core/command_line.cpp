@@ -101,15 +101,15 @@ int16_t Number(int i) {
 }
 
 bool IsKeyword(const char* word) {
-  static const char* const kKeywords[] = {"OUTFILE", "INFILE", "CLIP",   "PAD",    "RESIZE",
-                                          "ROTATE",  "MIRROR", "BITS",   "DITHER", "PALETTE"};
+  static const char* const kKeywords[] = {"OUTFILE", "INFILE", "CLIP", "PAD",    "RESIZE",
+                                          "ROTATE",  "MIRROR", "BITS", "DITHER", "PALETTE"};
   for (const char* k : kKeywords)
     if (strcmp(word, k) == 0) return true;
   return false;
 }
 
 bool EndsInImageExtension(const char* word) {
-  static const char* const kExtensions[] = {"BMP", "GIF", "LBM", "PBM", "IFF", "PCX", "TGA",
+  static const char* const kExtensions[] = {"BMP", "GIF",  "LBM", "PBM", "IFF",  "PCX", "TGA",
                                             "TIF", "TIFF", "PNG", "JPG", "JPEG", "JPE"};
   const char* dot = strrchr(word, '.');
   if (!dot) return false;
@@ -237,10 +237,10 @@ void FillJobFromArguments(int argc, char** argv) {
 namespace {
 
 bool IsInputMessage(const char* text) {
-  static const char* const kInputTexts[] = {kErrorOpeningInputFile,   kErrorInInputFile,     kReadError,
-                                            kUnknownInputFileFormat,  kUnsupportedInputBitDepth,
-                                            kCgaNotSupported,         kTgaCompressionNotSupported,
-                                            kTifCompressionNotSupported, kImageTooWide, kInsufficientBaseMemory};
+  static const char* const kInputTexts[] = {kErrorOpeningInputFile,      kErrorInInputFile,           kReadError,
+                                            kUnknownInputFileFormat,     kUnsupportedInputBitDepth,   kCgaNotSupported,
+                                            kTgaCompressionNotSupported, kTifCompressionNotSupported, kImageTooWide,
+                                            kInsufficientBaseMemory};
   for (const char* t : kInputTexts)
     if (text == t) return true;
   return false;

@@ -298,7 +298,8 @@ bool SeeTypedPath(const char* typed, char* out, size_t size) {
         if (entry.empty()) {
           walking = false;
           // A new file: created under the name as typed, seen as DOS would hold it.
-          if (!*q && IsDirectory(dir) && part != "..") {
+          // (A name longer than a host directory holds stays as typed: it is refused.)
+          if (!*q && IsDirectory(dir) && part.size() <= 255) {
             const std::string host = part;
             part = SeeNewName(dir, host);
             typedNames.push_back(TypedName{dir, Capitals(part), host});

@@ -2,10 +2,10 @@
 #include "platform/console.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <csignal>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,8 +37,11 @@ void Start() {
   // counts as ended, and the terminal's stop signals would only stop it.
   signal(SIGTTIN, SIG_IGN);
   signal(SIGTTOU, SIG_IGN);
+  // (A terminal that is not the process's controlling terminal has no foreground for it:
+  // job control never stops a process for it, so it is used as it is.)
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
   termios now;
-  if (tcgetpgrp(STDIN_FILENO) != getpgrp() || tcgetattr(STDIN_FILENO, &now) != 0) {
+  if ((foreground != -1 && foreground != getpgrp()) || tcgetattr(STDIN_FILENO, &now) != 0) {
     inputEnded = true;
     return;
   }

@@ -237,14 +237,14 @@ class BmpToBmp(ScratchTest):
                 write(self.path("in.bmp"), head + info + extra + rows)
                 expected = [seen(p) for p in pixels]
                 # The depth the run keeps is 24; every format takes the pixels.
-                status, out, _ = run_convert(["in.bmp", "out.bmp"], self.dir)
+                status, out, _ = run_convert(["in.bmp", "out.bmp"], self.dir, stdin=b"Y")
                 self.assertEqual(status, 0, out)
                 self.assertEqual(bmp_header(self.path("out.bmp")), (40, w, h, 24, 0))
                 self.assertEqual(pil_rgb(self.path("out.bmp")), (w, h, expected))
                 for fmt, decoder in (("tif", "tifftopnm"), ("pcx", "pcxtoppm"), ("tga", "tgatoppm")):
                     status, out, _ = run_convert(["in.bmp", "out." + fmt, "bits", "24"], self.dir, stdin=b"Y")
                     self.assertEqual(status, 0, out)
-                    self.assertEqual(netpbm_rgb(decoder, self.path("OUT." + fmt.upper())), (w, h, expected), fmt)
+                    self.assertEqual(netpbm_rgb(decoder, self.path("out." + fmt)), (w, h, expected), fmt)
                 status, out, _ = run_convert(["in.bmp", "out.gif", "bits", "8"], self.dir, stdin=b"Y")
                 self.assertEqual(status, 0, out)
                 self.assertEqual(netpbm_rgb("giftopnm", self.path("out.gif")),

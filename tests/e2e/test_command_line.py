@@ -59,14 +59,12 @@ class CommandLine(ScratchTest):
             self.assertEqual(read(self.path("rose.bmp")), self.rose, "the input file changed")
         super().tearDown()
 
-    def test_conversion_writes_the_output_in_capitals_with_status_and_progress(self):
-        status, out, _ = run_convert(["rose.bmp", "out.bmp"], self.dir)
+    def test_conversion_writes_the_output_as_typed_with_status_lines_and_no_figures_in_a_log(self):
+        status, out, err = run_convert(["rose.bmp", "out.bmp"], self.dir)
         self.assertEqual(status, 0)
-        self.assertEqual(sorted(os.listdir(self.dir)), ["OUT.BMP", "rose.bmp"])
-        self.assertEqual(lines(out), ["Reading Input File", "Writing Output File"])
-        self.assertIn(b"Reading Input File   \n", out)
-        self.assertIn(b"100% \b\b\b\b\b", out)
-        self.assertIn(b"50% \b\b\b\b\b", out)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["out.bmp", "rose.bmp"])
+        self.assertEqual(out, b"Reading Input File   \nWriting Output File   \n")
+        self.assertEqual(err, b"")
         self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
 
     def test_names_are_found_whatever_their_case(self):
@@ -75,7 +73,7 @@ class CommandLine(ScratchTest):
             with self.subTest(spelling):
                 status, out, _ = run_convert([spelling, "out%d.bmp" % len(os.listdir(self.dir))], self.dir)
                 self.assertEqual(status, 0, out)
-        self.assertEqual(sorted(os.listdir(self.dir)), ["OUT1.BMP", "OUT2.BMP", "OUT3.BMP", "Rose.BMP"])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["Rose.BMP", "out1.bmp", "out2.bmp", "out3.bmp"])
         self.assertEqual(read(self.path("Rose.BMP")), self.rose)
         os.rename(self.path("Rose.BMP"), self.path("rose.bmp"))
 
@@ -154,7 +152,6 @@ class CommandLine(ScratchTest):
             (["rose.bmp", "out.xyz"], ["Unknown Output File Format"]),
             (["rose.bmp", "out.lbm", "outfile", "pbm", "bits", "4"], ["Only 256 color PBM files are supported"]),
             (["rose.bmp", "out.tga", "bits", "1"], ["2 color TGAs are not supported"]),
-            (["rose.bmp", "longername.bmp"], ["Invalid Filename"]),
         ]
         for args, messages in cases:
             with self.subTest(" ".join(args)):
@@ -212,7 +209,7 @@ class DepthChanges(ScratchTest):
                          ["Reading Input File", "Remapping", "Writing Output File"])
         self.convert(["rose.bmp", "up.bmp", "BITS", "8", "PALETTE", "GRAY"])
         self.assertEqual(read(self.path("low.bmp")), read(self.path("up.bmp")))
-        bits, offset, _, palette = self.header("LOW.BMP")
+        bits, offset, _, palette = self.header("low.bmp")
         self.assertEqual((bits, offset), (8, 54 + 1024))
         self.assertEqual(palette, [(i, i, i) for i in range(256)])
         # The grey index of a colour: 5 r4 + 9 g4 + 2 b4 from its top four bits.
@@ -221,7 +218,7 @@ class DepthChanges(ScratchTest):
 
     def test_one_bit_by_luminance(self):
         self.convert(["rose.bmp", "bw.bmp", "bits", "1"])
-        bits, offset, size, palette = self.header("BW.BMP")
+        bits, offset, size, palette = self.header("bw.bmp")
         row = (self.w + 31) // 32 * 4
         self.assertEqual((bits, offset, size), (1, 62, 62 + row * self.h))
         self.assertEqual(palette, [(0, 0, 0), (255, 255, 255)])
@@ -236,7 +233,7 @@ class DepthChanges(ScratchTest):
               "BMP3:pal.bmp"], cwd=self.dir)
         self.assertEqual(self.header("pal.bmp")[0], 8)
         self.convert(["pal.bmp", "wide.bmp", "bits", "24"])
-        bits, offset, size, _ = self.header("WIDE.BMP")
+        bits, offset, size, _ = self.header("wide.bmp")
         self.assertEqual((bits, offset, size), (24, 54, 54 + (self.w * 3 + 3) // 4 * 4 * self.h))
         self.assertEqual(netpbm_rgb("bmptopnm", self.path("wide.bmp")), netpbm_rgb("bmptopnm", self.path("pal.bmp")))
 

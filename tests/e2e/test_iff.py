@@ -251,7 +251,7 @@ class PbmRuleAndCapabilities(IffTest):
                 self.clean("a.bmp", "a4.bmp", "a24.bmp")
                 status, out, _ = run_convert(args, self.dir)
                 self.assertEqual(status, 0, out)
-                self.assertEqual(self.form_type("B.LBM"), kind)
+                self.assertEqual(self.form_type("b.lbm"), kind)
                 self.assertEqual(bmhd(read(self.path("b.lbm")))[2], planes)
 
     def test_depths_the_formats_do_not_hold_are_refused(self):
