@@ -194,6 +194,7 @@ bool KeyInputEnded() {
 }
 
 void SetKeySource(const KeySource* source) { keySource = source; }
+bool HasKeySource() { return keySource != nullptr; }
 
 void PushKeyBytes(const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) pending.push_back(bytes[i]);

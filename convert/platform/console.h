@@ -36,6 +36,8 @@ struct KeySource {
 };
 // Null gives the keyboard back to standard input.
 void SetKeySource(const KeySource* source);
+// True while a window gives the keys (and so a mouse can answer too).
+bool HasKeySource();
 
 // Restores the terminal; called on every way out.
 void ConsoleRestore();
