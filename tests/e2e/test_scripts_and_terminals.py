@@ -206,16 +206,31 @@ class Terminals(ScratchTest):
         with open(self.path("old.gif"), "rb") as f:
             self.assertEqual(f.read(), b"old")
 
-    def test_two_runs_sharing_the_terminal_leave_it_as_it_was(self):
+    def wait_for_question(self, p, text=b""):
+        while text.count(b"(Y/N)?") < 1 and p.poll() is None:
+            if select.select([self.master], [], [], 0.05)[0]:
+                text += os.read(self.master, 65536)
+        return text
+
+    def test_two_runs_sharing_the_terminal_leave_it_as_it_was_whichever_ends_first(self):
         before = self.modes()
-        ppm(self.path("b.bmp"), 600, 400)
-        # The second starts while the first has the terminal in its modes, and ends last.
-        first = self.start(["a.bmp", "one.gif", "bits", "8"], foreground=True)
-        time.sleep(0.05)
-        second = self.start(["b.bmp", "two.gif", "bits", "8", "palette", "optimize", "dither"], foreground=True)
-        self.drain(first)
-        self.drain(second)
-        self.assertEqual(self.modes(), before)
+        for name in ("one.gif", "two.gif"):
+            with open(self.path(name), "wb") as f:
+                f.write(b"old")
+        for first_to_end in (0, 1):
+            with self.subTest(first_to_end=first_to_end):
+                # The first holds the terminal in its modes at its question; the second starts
+                # meanwhile, finds them set and waits at its own question.
+                runs = [self.start(["a.bmp", "one.gif", "bits", "8"], foreground=True)]
+                self.wait_for_question(runs[0])
+                self.assertNotEqual(self.modes(), before)
+                runs.append(self.start(["a.bmp", "two.gif", "bits", "8"], foreground=True))
+                self.wait_for_question(runs[1])
+                for k in (first_to_end, 1 - first_to_end):
+                    runs[k].send_signal(signal.SIGTERM)
+                    self.drain(runs[k])
+                    self.assertEqual(runs[k].returncode, -signal.SIGTERM)
+                self.assertEqual(self.modes(), before)
 
 
 if __name__ == "__main__":
