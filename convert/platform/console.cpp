@@ -32,11 +32,12 @@ void Start() {
   if (started) return;
   started = true;
   stdoutIsTerminal = isatty(STDOUT_FILENO);
-  if (!isatty(STDIN_FILENO)) return;
-  // A run in the background may neither touch the terminal's modes nor read it: its input
-  // counts as ended, and the terminal's stop signals would only stop it.
+  // A run in the background may neither touch the terminal's modes nor read it (its input
+  // counts as ended); what it writes there goes out. The terminal's stop signals would
+  // only stop it.
   signal(SIGTTIN, SIG_IGN);
   signal(SIGTTOU, SIG_IGN);
+  if (!isatty(STDIN_FILENO)) return;
   // (A terminal that is not the process's controlling terminal has no foreground for it:
   // job control never stops a process for it, so it is used as it is.)
   const pid_t foreground = tcgetpgrp(STDIN_FILENO);
