@@ -41,15 +41,22 @@ void SeePathArguments(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** typed) {
   PrepareProcess();
   ResetJob();
-  SeePathArguments(argc, argv);
+  // The process's own arguments stay as given (what ps and pgrep show, and the names as
+  // typed for the messages); the program works on a copy.
+  static std::vector<std::string> words(typed, typed + argc);
+  static std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  SeePathArguments(argc, argv.data());
   for (int i = 0; i < argc; ++i)
     for (char* c = argv[i]; *c; ++c) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
   programArgc = argc;
-  programArgv = argv;
+  programArgv = argv.data();
+  typedArgv = typed;
   if (!AllocateIoBuffers()) ExitProcess(1);
-  DispatchArguments(argc, argv);
+  DispatchArguments(argc, argv.data());
   StartUp();
 }

@@ -164,7 +164,10 @@ int Split(const char* path) {
 
 int RunFlipsplit(int argc, char** argv) {
   int status;
-  if (argc < 2 || argv == nullptr || argv[1] == nullptr) {
+  if (argc >= 2 && argv && argv[1] && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::printf("Usage: flipsplit <animation file>\n");
+    status = 0;
+  } else if (argc < 2 || argv == nullptr || argv[1] == nullptr) {
     std::printf("Couldn't open input file: (no file named)\n");
     std::printf("Usage: flipsplit <animation file>\n");
     status = 1;

@@ -74,7 +74,7 @@ mkdir -p "$work"
 /usr/bin/convert rose: -type TrueColor BMP3:"$work/rose.bmp" || fail "ImageMagick made no picture"
 (cd "$work" && "$root/usr/bin/imagetools-convert" rose.bmp rose.gif bits 8 palette optimize </dev/null >convert.log) \
   || { cat "$work/convert.log"; fail "the installed imagetools-convert failed"; }
-size=$(giftopnm "$work/ROSE.GIF" 2>/dev/null | head -c 20 | sed -n 2p)
+size=$(giftopnm "$work/rose.gif" 2>/dev/null | head -c 20 | sed -n 2p)
 [ "$size" = "70 46" ] || fail "the installed imagetools-convert wrote no 70x46 GIF (netpbm saw '$size')"
 /usr/bin/python3 - "$work/anim.cmf" <<'EOF' || fail "no animation made"
 import struct, sys
@@ -91,6 +91,6 @@ for k in 0 1 2; do
   [ "$size" = "14 10" ] || fail "frame$k.gif is not a 14x10 GIF (netpbm saw '$size')"
 done
 [ -e "$work/frame3.gif" ] && fail "flipsplit wrote a frame the animation does not have"
-echo "the unpacked package works: imagetools-convert wrote ROSE.GIF (70x46), flipsplit wrote frame0-2.gif (14x10)"
+echo "the unpacked package works: imagetools-convert wrote rose.gif (70x46), flipsplit wrote frame0-2.gif (14x10)"
 MANWIDTH=80 man -l "$root/usr/share/man/man1/imagetools-convert.1" >/dev/null 2>&1 || fail "the installed manual page"
 echo "install check: passed"

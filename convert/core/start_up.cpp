@@ -55,6 +55,7 @@ void StartUp() {
   SetBreakHandler(BreakHandler);
   if (!OpenGraphics(kProgramTitle)) {
     ConsoleWrite(kNoVga);
+    ConsoleWriteError(kNoVgaHint);  // most likely started from a shell without a desktop
     ExitProcess(1);
   }
   MeasureCharCell();

@@ -11,16 +11,38 @@ MessageScreen messageScreen = {nullptr, nullptr, nullptr, nullptr};
 namespace {
 int16_t lastPercent = 0;
 MessageObserver observer = nullptr;
+const char* firstMessage = nullptr;  // of the run: what made it fail
+const char* lastQuestion = nullptr;
+char inputPathOfFirst[kPathSize];
+
+bool IsQuestion(const char* text) { return text == kAskOverwrite || text == kAskAbort || text == kAskExit; }
 }  // namespace
+
+void ForgetMessages() {
+  firstMessage = lastQuestion = nullptr;
+  inputPathOfFirst[0] = 0;
+}
+
+const char* FirstMessage() { return firstMessage; }
+const char* InputPathOfFirstMessage() { return inputPathOfFirst; }
+const char* LastQuestion() { return lastQuestion; }
 
 void SetMessageObserver(MessageObserver o) { observer = o; }
 
 KeyCode ShowMessage(const char* text) {
   job.failed = 1;
   if (observer) observer(text);
+  if (IsQuestion(text)) {
+    lastQuestion = text;
+  } else if (!firstMessage) {
+    firstMessage = text;
+    CopyText(inputPathOfFirst, job.inputPath);
+  }
   if (!job.commandLineMode && messageScreen.message) return messageScreen.message(text);
   ConsoleWrite(text);
   ConsoleWrite("\n");
+  // Nobody would see a message on a pipe or in a log: only a question takes input there.
+  if (!IsQuestion(text) && !ConsoleIsInteractive()) return 0;
   return ReadKeyCode();
 }
 
@@ -36,7 +58,7 @@ void ShowProgress(int16_t percent) {
   if (percent != lastPercent && percent >= 0 && percent <= 100) {
     if (!job.commandLineMode && messageScreen.progress) {
       messageScreen.progress(percent);
-    } else {
+    } else if (ConsoleOutputIsTerminal()) {  // a log gets status lines, not figures
       char figure[16];
       snprintf(figure, sizeof figure, "%d%% \b\b\b\b\b", percent);
       ConsoleWrite(figure);
@@ -44,7 +66,7 @@ void ShowProgress(int16_t percent) {
   } else if (percent < 0) {
     if (!job.commandLineMode && messageScreen.clearProgress)
       messageScreen.clearProgress();
-    else
+    else if (ConsoleOutputIsTerminal())
       ConsoleWrite("   \b\b\b");
   }
   lastPercent = percent;

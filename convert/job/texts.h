@@ -31,6 +31,8 @@ inline constexpr char kRotationAllowed[] = "Rotation must be 90, 180, or 270.";
 inline constexpr char kInvalidFilename[] = "Invalid Filename";
 inline constexpr char kArgumentTooLong[] = "Argument Too Long";
 inline constexpr char kInvalidPath[] = "Invalid Path";
+inline constexpr char kNumberTooLarge[] = "Number Too Large";
+inline constexpr char kTooManyFileNames[] = "Too Many File Names";
 
 // Messages: the machine.
 inline constexpr char kInsufficientBaseMemory[] = "Insufficient Base Memory";
@@ -64,6 +66,18 @@ inline constexpr char kStatusRemapping[] = "Remapping";
 inline constexpr char kStatusWritingOutputFile[] = "Writing Output File";
 inline constexpr char kStatusPlanarizing[] = "Planarizing Output Data";
 inline constexpr char kStatusCompressing[] = "Compressing Output Data";
+
+// Standard error's lines, "imagetools-convert: <word or file>: <text>": words the command
+// line passed over, and what a failed run that asked a question ended with.
+inline constexpr char kProgramName[] = "imagetools-convert";
+inline constexpr char kUnknownOptionIgnored[] = "Unknown Option Ignored";
+inline constexpr char kUnknownValueIgnored[] = "Unknown Value Ignored";
+inline constexpr char kNotANumber[] = "Not a Number";
+inline constexpr char kNotOverwritten[] = "Output File Not Overwritten";
+inline constexpr char kConversionAborted[] = "Conversion Aborted";
+inline constexpr char kNoVgaHint[] =
+    "To convert without a display: imagetools-convert infile outfile [options] (imagetools-convert -h for the "
+    "options)\n";
 
 // The console's refusals at start-up, and the usage text.
 inline constexpr char kNoVga[] = "This program requires VGA graphics.\n";

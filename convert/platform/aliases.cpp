@@ -125,7 +125,42 @@ std::string AliasOf(const AliasStem& stem, unsigned number) {
   return name;
 }
 
+// The new files named on the command line: the host directory, the name the program sees
+// (in capitals) and the host name as typed.
+struct TypedName {
+  std::string directory;
+  std::string seen;
+  std::string host;
+};
+std::vector<TypedName> typedNames;
+
+// The name the program is to see for a new file typed as host in hostDirectory: as typed
+// when DOS could hold it, else an alias no entry of the directory shows.
+std::string SeeNewName(const std::string& hostDirectory, const std::string& host) {
+  if (IsDosHoldableName(host.c_str())) return host;
+  std::set<std::string> taken;
+  std::vector<SeenEntry> entries;
+  if (SeeDirectory(hostDirectory, entries))
+    for (const SeenEntry& e : entries) taken.insert(e.seen);
+  for (const TypedName& t : typedNames)
+    if (t.directory == hostDirectory) taken.insert(t.seen);
+  AliasStem stem = AliasStemOf(host.c_str());
+  std::string alias;
+  unsigned number = 0;
+  do {
+    alias = AliasOf(stem, ++number);
+  } while (taken.count(alias) && number < kLastNumber);
+  return alias;
+}
+
 }  // namespace
+
+std::string TypedNewName(const std::string& hostDirectory, const std::string& component) {
+  const std::string wanted = Capitals(component);
+  for (const TypedName& t : typedNames)
+    if (t.directory == hostDirectory && t.seen == wanted) return t.host;
+  return "";
+}
 
 bool IsDosHoldableName(const char* n) {
   if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0) return true;
@@ -262,6 +297,13 @@ bool SeeTypedPath(const char* typed, char* out, size_t size) {
         std::vector<SeenEntry> entries;
         if (entry.empty()) {
           walking = false;
+          // A new file: created under the name as typed, seen as DOS would hold it.
+          // (A name longer than a host directory holds stays as typed: it is refused.)
+          if (!*q && IsDirectory(dir) && part.size() <= 255) {
+            const std::string host = part;
+            part = SeeNewName(dir, host);
+            typedNames.push_back(TypedName{dir, Capitals(part), host});
+          }
         } else if (!IsHiddenName(entry.c_str()) && SeeDirectory(dir, entries)) {
           // A name seen as it is stays as typed; one seen by an alias becomes the alias.
           for (const SeenEntry& e : entries)

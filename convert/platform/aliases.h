@@ -57,6 +57,12 @@ std::string DosPathOfHost(const std::string& hostPath);
 
 // A path typed on the command line as the program is to see it: each part that names an
 // existing host entry by a long name is replaced by that entry's alias; the rest, and
-// everything from the first part that names nothing, stays as typed. False (out left
-// alone) when the result does not fit in size bytes.
+// everything from the first part that names nothing, stays as typed. A last part that
+// names nothing in an existing directory is a new file: a name DOS could not hold is
+// seen under an alias of its own that no entry of the directory shows, and the file is
+// created under the name as typed (TypedNewName). False (out left alone) when the result
+// does not fit in size bytes.
 bool SeeTypedPath(const char* typed, char* out, size_t size);
+// The host name typed for the new file that component (any case) stands for in
+// hostDirectory; empty when none was typed there.
+std::string TypedNewName(const std::string& hostDirectory, const std::string& component);

@@ -2,6 +2,7 @@
 #include "platform/console.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -14,27 +15,57 @@ namespace {
 bool started = false;
 bool stdinIsTerminal = false;
 bool stdoutIsTerminal = false;
-bool rawMode = false;
 bool inputEnded = false;
-termios savedTerminal;
+// Which of the modes the program needs it had to change, and what they were: only those
+// are put back, so a run that found them already set (another run on the same terminal)
+// changes nothing and restores nothing.
+tcflag_t changedLocal = 0, savedLocal = 0;
+tcflag_t changedInput = 0, savedInput = 0;
+bool changedTiming = false;
+cc_t savedMin = 0, savedTime = 0;
+cc_t endOfInputKey = 4;  // the terminal's end-of-file key (Ctrl-D), never a key of its own
 std::deque<uint8_t> pending;
 const KeySource* keySource = nullptr;
+int terminalForTests = -1;  // -1: as the descriptors are
 
 void Start() {
   if (started) return;
   started = true;
-  stdinIsTerminal = isatty(STDIN_FILENO);
   stdoutIsTerminal = isatty(STDOUT_FILENO);
-  if (stdinIsTerminal && tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
-    termios raw = savedTerminal;
-    raw.c_lflag &= ~(ICANON | ECHO);  // ISIG stays: Ctrl-C ends a console run
-    raw.c_iflag &= ~(ICRNL | IXON);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
-      rawMode = true;
-      atexit(ConsoleRestore);  // the signals that end the process restore it too
-    }
+  // A run in the background may neither touch the terminal's modes nor read it (its input
+  // counts as ended); what it writes there goes out. The terminal's stop signals would
+  // only stop it.
+  signal(SIGTTIN, SIG_IGN);
+  signal(SIGTTOU, SIG_IGN);
+  if (!isatty(STDIN_FILENO)) return;
+  // (A terminal that is not the process's controlling terminal has no foreground for it:
+  // job control never stops a process for it, so it is used as it is.)
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  termios now;
+  if ((foreground != -1 && foreground != getpgrp()) || tcgetattr(STDIN_FILENO, &now) != 0) {
+    inputEnded = true;
+    return;
+  }
+  stdinIsTerminal = true;
+  if (now.c_cc[VEOF] != _POSIX_VDISABLE) endOfInputKey = now.c_cc[VEOF];
+  const tcflag_t local = ICANON | ECHO;  // ISIG stays: Ctrl-C ends a console run
+  const tcflag_t input = ICRNL | IXON;
+  termios raw = now;
+  raw.c_lflag &= ~local;
+  raw.c_iflag &= ~input;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  const bool timing = now.c_cc[VMIN] != 1 || now.c_cc[VTIME] != 0;
+  if ((now.c_lflag & local) == 0 && (now.c_iflag & input) == 0 && !timing) return;
+  savedLocal = now.c_lflag & local;
+  savedInput = now.c_iflag & input;
+  savedMin = now.c_cc[VMIN];
+  savedTime = now.c_cc[VTIME];
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+    changedLocal = savedLocal;
+    changedInput = savedInput;
+    changedTiming = timing;
+    atexit(ConsoleRestore);  // the signals that end the process restore it too
   }
 }
 
@@ -48,7 +79,8 @@ bool ReadRawByte(uint8_t& byte, int timeoutMs) {
     if (r <= 0) return false;
     ssize_t n = read(STDIN_FILENO, &byte, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n == 1) return true;
+    // The terminal's end-of-file key ends the input as the end of a pipe does.
+    if (n == 1 && !(stdinIsTerminal && byte == endOfInputKey)) return true;
     inputEnded = true;
     return false;
   }
@@ -122,6 +154,16 @@ void ConsoleWriteBytes(const char* bytes, size_t count) {
 
 void ConsoleWrite(const char* text) { ConsoleWriteBytes(text, strlen(text)); }
 
+void ConsoleWriteError(const char* text) {
+  for (size_t count = strlen(text); count > 0;) {
+    ssize_t n = write(STDERR_FILENO, text, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    count -= static_cast<size_t>(n);
+  }
+}
+
 void ConsoleCursorToPreviousLine() {
   Start();
   if (stdoutIsTerminal) ConsoleWrite("\033[F");
@@ -153,14 +195,38 @@ bool KeyInputEnded() {
 }
 
 void SetKeySource(const KeySource* source) { keySource = source; }
+bool HasKeySource() { return keySource != nullptr; }
 
 void PushKeyBytes(const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) pending.push_back(bytes[i]);
 }
 
 void ConsoleRestore() {
-  if (rawMode) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    rawMode = false;
+  if (!changedLocal && !changedInput && !changedTiming) return;
+  // Only what this run changed goes back; whatever else changed meanwhile stays.
+  termios now;
+  if (tcgetattr(STDIN_FILENO, &now) != 0) return;
+  now.c_lflag = (now.c_lflag & ~changedLocal) | savedLocal;
+  now.c_iflag = (now.c_iflag & ~changedInput) | savedInput;
+  if (changedTiming) {
+    now.c_cc[VMIN] = savedMin;
+    now.c_cc[VTIME] = savedTime;
   }
+  tcsetattr(STDIN_FILENO, TCSANOW, &now);
+  changedLocal = changedInput = 0;
+  changedTiming = false;
 }
+
+bool ConsoleIsInteractive() {
+  Start();
+  if (terminalForTests >= 0) return terminalForTests;
+  return stdinIsTerminal && stdoutIsTerminal;
+}
+
+bool ConsoleOutputIsTerminal() {
+  Start();
+  if (terminalForTests >= 0) return terminalForTests;
+  return stdoutIsTerminal;
+}
+
+void TreatConsoleAsTerminal(bool terminal) { terminalForTests = terminal; }

@@ -292,9 +292,12 @@ bool Resolve(const char* name, bool forCreate, std::string& result) {
     if (!IsDirectory(dir)) return false;
     std::string entry = FindHostEntry(dir, c);
     if (entry.empty()) {
-      // A new file only ever gets a name a DOS directory could hold.
-      if (!(last && forCreate) || !IsDosHoldableName(c.c_str())) return false;
-      entry = c;
+      if (!(last && forCreate)) return false;
+      // A new file named on the command line takes the name as typed; any other only
+      // ever gets a name a DOS directory could hold.
+      entry = TypedNewName(dir, c);
+      if (entry.empty() && !IsDosHoldableName(c.c_str())) return false;
+      if (entry.empty()) entry = c;
     }
     dir = Join(dir, entry);
   }

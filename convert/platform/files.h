@@ -5,7 +5,8 @@
 // component (an exact match wins, otherwise the first case-insensitive match in byte
 // order, otherwise the entry whose alias it is; platform/aliases.h says how long host
 // names are seen). A new file takes the spelling the program gives it unless an existing
-// entry matches it, and is only ever created under a name a DOS directory could hold.
+// entry matches it, and is only ever created under a name a DOS directory could hold;
+// a new file named on the command line takes the name as typed (aliases.h).
 // Files are always binary.
 #pragma once
 #include <cstdint>

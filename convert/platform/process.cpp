@@ -23,7 +23,10 @@ void ExecProgram(const char* name, char* const argv[]) {
   char host[4096];
   if (!HostPathOf(name, false, host, sizeof host)) return;
   ConsoleRestore();
-  signal(SIGPIPE, SIG_DFL);  // ignored here, but not for the program that follows
+  // Ignored here, but not for the program that follows.
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGTTIN, SIG_DFL);
+  signal(SIGTTOU, SIG_DFL);
   execv(host, argv);
 }
 

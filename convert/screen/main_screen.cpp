@@ -222,7 +222,43 @@ void DitherHandler() {
 
 // --- what a run does to the screen -----------------------------------------------------
 
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+// An output path that names only a folder (as the chooser leaves it after a click on a
+// directory, perhaps with a format's extension added) takes the input's base name with the
+// output format's extension there, so a conversion needs no typed name.
+void NameOutputAfterInput() {
+  const char* extension = FormatExtension(job.outputFormat);
+  if (!*extension) return;  // the run says the format is unknown
+  char folder[kPathSize];
+  CopyText(folder, job.outputPath);
+  size_t cut = 0;  // where the name after the folder begins
+  for (size_t i = 0; folder[i]; ++i)
+    if (IsPathSeparator(folder[i]) || folder[i] == ':') cut = i + 1;
+  if (folder[cut] && folder[cut] != '.') {
+    // A whole name: only one that is an existing folder gets the input's name in it.
+    const size_t length = strlen(folder);
+    if (length + 1 >= sizeof folder) return;
+    folder[length] = '\\';
+    folder[length + 1] = 0;
+    if (!DirectoryExists(folder)) return;
+    cut = length + 1;
+  }
+  folder[cut] = 0;
+  const char* base = job.inputPath;
+  for (const char* c = job.inputPath; *c; ++c)
+    if (IsPathSeparator(*c) || *c == ':') base = c + 1;
+  const size_t baseLength = strcspn(base, ".");
+  if (baseLength == 0) return;  // no input file chosen
+  char named[kPathSize];
+  int n = snprintf(named, sizeof named, "%s%.*s%s", folder, static_cast<int>(baseLength), base, extension);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof named) return;
+  CopyText(job.outputPath, named);
+  DrawFileChooser(s.output);
+}
+
 void ConvertClicked() {
+  NameOutputAfterInput();
   if (mainScreenActions.convert) mainScreenActions.convert();
 }
 void ExitClicked() {

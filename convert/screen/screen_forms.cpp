@@ -14,6 +14,29 @@ const int16_t kStatusY = 400;
 const char kStatusBlank[] = "                       ";  // 23 blanks: the widest status
 const int16_t kStatusText = 13;                         // light magenta
 const int16_t kStatusFill = 15;                         // white
+
+// A key closes the box, or a click, which answers no. The press that was already held when
+// the box came up is none; the box waits for the button to be let go, and the event loop
+// is told the button's state, so the click reaches no control beneath the box.
+KeyCode WaitForKeyOrClick() {
+  if (!HasKeySource()) return ReadKeyCode();  // no window: only keys can answer
+  MouseState mouse = currentMouse;            // as the event loop last saw it
+  bool wasDown = (mouse.buttons & 1) != 0;
+  for (;;) {
+    // The mouse read goes up to the next button change, and the key poll after it stops
+    // before one: a key typed before the click answers first.
+    MouseRead(mouse);
+    if (KeyWaiting()) return ReadKeyCode();
+    const bool down = (mouse.buttons & 1) != 0;
+    if (down && !wasDown) break;
+    wasDown = down;
+    if (KeyInputEnded()) return 0;
+  }
+  while ((mouse.buttons & 1) && !KeyInputEnded()) MouseRead(mouse);
+  previousMouse = currentMouse = mouse;
+  return 0;
+}
+
 }  // namespace
 
 KeyCode ShowMessageOnScreen(const char* text) {
@@ -39,7 +62,7 @@ KeyCode ShowMessageOnScreen(const char* text) {
   box.y = top;
   DrawButton(box, 4);  // red
 
-  KeyCode key = ReadKeyCode();
+  KeyCode key = WaitForKeyOrClick();
 
   if (saved) {
     RestoreImage(left, top, saved);

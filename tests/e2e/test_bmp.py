@@ -71,14 +71,14 @@ class BmpToBmp(ScratchTest):
     def convert_same_depth(self, name, expected, bits, options=()):
         """Converts name to OUT.BMP (with no options unless given) and checks the result."""
         before = read(self.path(name))
-        if os.path.exists(self.path("OUT.BMP")):
-            os.remove(self.path("OUT.BMP"))
+        if os.path.exists(self.path("out.bmp")):
+            os.remove(self.path("out.bmp"))
         status, out, _ = run_convert([name, "out.bmp"] + list(options), self.dir)
         self.assertEqual(status, 0, out.decode(errors="replace"))
         self.assertNotIn(b"Error", out)
         self.assertEqual(read(self.path(name)), before, "input changed")
         self.assertNoWorkFiles()
-        result = self.path("OUT.BMP")
+        result = self.path("out.bmp")
         size, w, h, out_bits, compression = bmp_header(result)
         self.assertEqual((size, out_bits, compression), (40, bits, 0))
         colours = 1 << bits if bits <= 8 else 0
@@ -188,7 +188,7 @@ class BmpToBmp(ScratchTest):
                         self.assertEqual(magick_rgb(self.path("in.bmp")), expected)
                     status, out, _ = run_convert(["in.bmp", "out.bmp", "bits", "24"], self.dir, stdin=b"Y")
                     self.assertEqual(status, 0, out)
-                    self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), expected)
+                    self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")), expected)
                     self.assertNoWorkFiles()
 
     def test_rle4_built_here(self):
@@ -237,25 +237,25 @@ class BmpToBmp(ScratchTest):
                 write(self.path("in.bmp"), head + info + extra + rows)
                 expected = [seen(p) for p in pixels]
                 # The depth the run keeps is 24; every format takes the pixels.
-                status, out, _ = run_convert(["in.bmp", "out.bmp"], self.dir)
+                status, out, _ = run_convert(["in.bmp", "out.bmp"], self.dir, stdin=b"Y")
                 self.assertEqual(status, 0, out)
-                self.assertEqual(bmp_header(self.path("OUT.BMP")), (40, w, h, 24, 0))
-                self.assertEqual(pil_rgb(self.path("OUT.BMP")), (w, h, expected))
+                self.assertEqual(bmp_header(self.path("out.bmp")), (40, w, h, 24, 0))
+                self.assertEqual(pil_rgb(self.path("out.bmp")), (w, h, expected))
                 for fmt, decoder in (("tif", "tifftopnm"), ("pcx", "pcxtoppm"), ("tga", "tgatoppm")):
                     status, out, _ = run_convert(["in.bmp", "out." + fmt, "bits", "24"], self.dir, stdin=b"Y")
                     self.assertEqual(status, 0, out)
-                    self.assertEqual(netpbm_rgb(decoder, self.path("OUT." + fmt.upper())), (w, h, expected), fmt)
+                    self.assertEqual(netpbm_rgb(decoder, self.path("out." + fmt)), (w, h, expected), fmt)
                 status, out, _ = run_convert(["in.bmp", "out.gif", "bits", "8"], self.dir, stdin=b"Y")
                 self.assertEqual(status, 0, out)
-                self.assertEqual(netpbm_rgb("giftopnm", self.path("OUT.GIF")),
+                self.assertEqual(netpbm_rgb("giftopnm", self.path("out.gif")),
                                  (w, h, convert_colours(expected, w, 24, 8)))
-                with open(self.path("OUT.GIF"), "rb") as f:
+                with open(self.path("out.gif"), "rb") as f:
                     written = f.read()
                 status, out, _ = run_convert(["in.bmp", "out.gif"], self.dir, stdin=b"Y")
                 self.assertEqual(status, 1, out)
                 self.assertIn(b"24 bit GIFs are not supported", out)
                 # A refused run leaves the file it was allowed to replace as it was.
-                with open(self.path("OUT.GIF"), "rb") as f:
+                with open(self.path("out.gif"), "rb") as f:
                     self.assertEqual(f.read(), written)
                 self.assertNoWorkFiles()
                 for name in os.listdir(self.dir):
@@ -273,7 +273,7 @@ class BmpToBmp(ScratchTest):
                 self.assertEqual(status, 1, out)
                 self.assertIn(b"Error in Input File", out)
                 self.assertNotIn(b"Unsupported", out)
-                self.assertFalse(os.path.exists(self.path("OUT.TIF")))
+                self.assertFalse(os.path.exists(self.path("out.tif")))
                 self.assertNoWorkFiles()
 
 
@@ -283,7 +283,7 @@ class RefusedFiles(ScratchTest):
         status, out, _ = run_convert(["in.bmp", "out.bmp"], self.dir)
         self.assertEqual(status, 1)
         self.assertIn(message.encode(), out)
-        self.assertFalse(os.path.exists(self.path("OUT.BMP")), "failed run left its output")
+        self.assertFalse(os.path.exists(self.path("out.bmp")), "failed run left its output")
         self.assertNoWorkFiles()
 
     def test_truncated_and_malformed_files(self):

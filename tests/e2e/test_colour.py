@@ -140,8 +140,8 @@ class ColourTest(ScratchTest):
         write_bmp8(self.path("vgapal.bmp"), 1, [0], VGA)
         run_convert(["v.bmp", "vga.bmp", "bits", "8", "palette", "vga"], self.dir)
         run_convert(["v.bmp", "file.bmp", "bits", "8", "palette", "file", "vgapal.bmp"], self.dir)
-        by_table = netpbm_rgb("bmptopnm", self.path("VGA.BMP"))[2]
-        by_search = netpbm_rgb("bmptopnm", self.path("FILE.BMP"))[2]
+        by_table = netpbm_rgb("bmptopnm", self.path("vga.bmp"))[2]
+        by_search = netpbm_rgb("bmptopnm", self.path("file.bmp"))[2]
         self.assertEqual(by_table[0], (0, 0, 252))
         self.assertEqual(by_search[0], (0, 0, 168))
         self.assertEqual(by_table[3:5], [(0, 0, 0), (252, 252, 252)])
@@ -213,8 +213,8 @@ class PaletteFiles(ScratchTest):
         write_ppm(self.path("q.ppm"), 4, self.sixteen)
 
     def run_with(self, name, bits=8):
-        if os.path.exists(self.path("OUT.BMP")):
-            os.remove(self.path("OUT.BMP"))
+        if os.path.exists(self.path("out.bmp")):
+            os.remove(self.path("out.bmp"))
         status, out, _ = run_convert(["in.bmp", "out.bmp", "bits", str(bits), "palette", "file", name], self.dir)
         return status, out
 
@@ -222,7 +222,7 @@ class PaletteFiles(ScratchTest):
         status, out = self.run_with(name, bits)
         self.assertEqual(status, 0, out)
         self.assertNoWorkFiles()
-        got = netpbm_rgb("bmptopnm", self.path("OUT.BMP"))[2]
+        got = netpbm_rgb("bmptopnm", self.path("out.bmp"))[2]
         self.assertEqual(got, convert_colours(self.pixels, self.w, 8, bits, kind="file", file_palette=taken))
 
     def test_sixteen_colour_files_of_every_format(self):
@@ -283,7 +283,7 @@ class PaletteFiles(ScratchTest):
                     self.assertEqual(status, 1, out)
                     self.assertIn(b"Cannot Open Palette File", out)
                     self.assertNotIn(b"Writing Output File", out)
-                    self.assertFalse(os.path.exists(self.path("OUT.BMP")))
+                    self.assertFalse(os.path.exists(self.path("out.bmp")))
                     self.assertNoWorkFiles()
 
 

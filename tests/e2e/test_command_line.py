@@ -59,15 +59,13 @@ class CommandLine(ScratchTest):
             self.assertEqual(read(self.path("rose.bmp")), self.rose, "the input file changed")
         super().tearDown()
 
-    def test_conversion_writes_the_output_in_capitals_with_status_and_progress(self):
-        status, out, _ = run_convert(["rose.bmp", "out.bmp"], self.dir)
+    def test_conversion_writes_the_output_as_typed_with_status_lines_and_no_figures_in_a_log(self):
+        status, out, err = run_convert(["rose.bmp", "out.bmp"], self.dir)
         self.assertEqual(status, 0)
-        self.assertEqual(sorted(os.listdir(self.dir)), ["OUT.BMP", "rose.bmp"])
-        self.assertEqual(lines(out), ["Reading Input File", "Writing Output File"])
-        self.assertIn(b"Reading Input File   \n", out)
-        self.assertIn(b"100% \b\b\b\b\b", out)
-        self.assertIn(b"50% \b\b\b\b\b", out)
-        self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["out.bmp", "rose.bmp"])
+        self.assertEqual(out, b"Reading Input File   \nWriting Output File   \n")
+        self.assertEqual(err, b"")
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
 
     def test_names_are_found_whatever_their_case(self):
         os.rename(self.path("rose.bmp"), self.path("Rose.BMP"))
@@ -75,17 +73,17 @@ class CommandLine(ScratchTest):
             with self.subTest(spelling):
                 status, out, _ = run_convert([spelling, "out%d.bmp" % len(os.listdir(self.dir))], self.dir)
                 self.assertEqual(status, 0, out)
-        self.assertEqual(sorted(os.listdir(self.dir)), ["OUT1.BMP", "OUT2.BMP", "OUT3.BMP", "Rose.BMP"])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["Rose.BMP", "out1.bmp", "out2.bmp", "out3.bmp"])
         self.assertEqual(read(self.path("Rose.BMP")), self.rose)
         os.rename(self.path("Rose.BMP"), self.path("rose.bmp"))
 
     def test_missing_input(self):
-        write(self.path("OUT.BMP"), b"keep me")
+        write(self.path("out.bmp"), b"keep me")
         status, out, _ = run_convert(["nothere.bmp", "out.bmp"], self.dir)
         self.assertEqual(status, 1)
         self.assertEqual(lines(out)[0], "Error Opening Input File")
         self.assertNotIn(b"Reading Input File", out)
-        self.assertEqual(read(self.path("OUT.BMP")), b"keep me")
+        self.assertEqual(read(self.path("out.bmp")), b"keep me")
 
     def test_existing_output_answered_no_is_kept_byte_for_byte(self):
         for answer in (b"N", b"n", b"", b"x"):
@@ -118,17 +116,17 @@ class CommandLine(ScratchTest):
         status, out = self.convert_with_keys_waiting(["rose.bmp", "out.bmp"], b"xY")
         self.assertEqual(status, 1)
         self.assertIn("Abort This Conversion (Y/N)?", lines(out))
-        self.assertFalse(os.path.exists(self.path("OUT.BMP")), "an aborted run left its output")
+        self.assertFalse(os.path.exists(self.path("out.bmp")), "an aborted run left its output")
         status, out = self.convert_with_keys_waiting(["rose.bmp", "out.bmp"], b"xN")
         self.assertEqual(status, 0)
         self.assertIn("Abort This Conversion (Y/N)?", lines(out))
-        self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
         # From a pipe or a file nobody presses a key during a run: the same bytes ask nothing.
-        os.remove(self.path("OUT.BMP"))
+        os.remove(self.path("out.bmp"))
         status, out, _ = run_convert(["rose.bmp", "out.bmp"], self.dir, stdin=b"xY")
         self.assertEqual(status, 0)
         self.assertNotIn("Abort This Conversion (Y/N)?", lines(out))
-        self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")), netpbm_rgb("bmptopnm", self.path("rose.bmp")))
 
     def test_one_argument_prints_the_usage_text(self):
         for argument in ("rose.bmp", "-h", "anything"):
@@ -154,7 +152,6 @@ class CommandLine(ScratchTest):
             (["rose.bmp", "out.xyz"], ["Unknown Output File Format"]),
             (["rose.bmp", "out.lbm", "outfile", "pbm", "bits", "4"], ["Only 256 color PBM files are supported"]),
             (["rose.bmp", "out.tga", "bits", "1"], ["2 color TGAs are not supported"]),
-            (["rose.bmp", "longername.bmp"], ["Invalid Filename"]),
         ]
         for args, messages in cases:
             with self.subTest(" ".join(args)):
@@ -177,9 +174,9 @@ class CommandLine(ScratchTest):
         self.assertEqual(p.returncode, 0)
         peak_kb = int(p.stderr.decode().strip().splitlines()[-1])
         self.assertLess(peak_kb, 16 * 1024, "peak resident size %d KB" % peak_kb)
-        self.assertEqual(read(self.path("OUT.BMP"))[54:], read(self.path("big.bmp"))[54:])
+        self.assertEqual(read(self.path("out.bmp"))[54:], read(self.path("big.bmp"))[54:])
         os.remove(self.path("big.bmp"))
-        os.remove(self.path("OUT.BMP"))
+        os.remove(self.path("out.bmp"))
 
 
 class DepthChanges(ScratchTest):
@@ -211,17 +208,17 @@ class DepthChanges(ScratchTest):
         self.assertEqual(self.convert(["rose.bmp", "low.bmp", "bits", "8", "palette", "gray"]),
                          ["Reading Input File", "Remapping", "Writing Output File"])
         self.convert(["rose.bmp", "up.bmp", "BITS", "8", "PALETTE", "GRAY"])
-        self.assertEqual(read(self.path("LOW.BMP")), read(self.path("UP.BMP")))
-        bits, offset, _, palette = self.header("LOW.BMP")
+        self.assertEqual(read(self.path("low.bmp")), read(self.path("up.bmp")))
+        bits, offset, _, palette = self.header("low.bmp")
         self.assertEqual((bits, offset), (8, 54 + 1024))
         self.assertEqual(palette, [(i, i, i) for i in range(256)])
         # The grey index of a colour: 5 r4 + 9 g4 + 2 b4 from its top four bits.
         expected = [(v, v, v) for v in (5 * (r >> 4) + 9 * (g >> 4) + 2 * (b >> 4) for r, g, b in self.rose)]
-        self.assertEqual(netpbm_rgb("bmptopnm", self.path("LOW.BMP")), (self.w, self.h, expected))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("low.bmp")), (self.w, self.h, expected))
 
     def test_one_bit_by_luminance(self):
         self.convert(["rose.bmp", "bw.bmp", "bits", "1"])
-        bits, offset, size, palette = self.header("BW.BMP")
+        bits, offset, size, palette = self.header("bw.bmp")
         row = (self.w + 31) // 32 * 4
         self.assertEqual((bits, offset, size), (1, 62, 62 + row * self.h))
         self.assertEqual(palette, [(0, 0, 0), (255, 255, 255)])
@@ -229,16 +226,16 @@ class DepthChanges(ScratchTest):
         expected = [white if (5 * r + 9 * g + 2 * b) // 16 >= 128 else black for r, g, b in self.rose]
         self.assertIn(white, expected)
         self.assertIn(black, expected)
-        self.assertEqual(netpbm_rgb("bmptopnm", self.path("BW.BMP")), (self.w, self.h, expected))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("bw.bmp")), (self.w, self.h, expected))
 
     def test_palette_image_widened_to_24_bits_keeps_its_colours(self):
         tool([MAGICK, "rose:", "-colors", "50", "+dither", "-type", "Palette", "-compress", "None",
               "BMP3:pal.bmp"], cwd=self.dir)
         self.assertEqual(self.header("pal.bmp")[0], 8)
         self.convert(["pal.bmp", "wide.bmp", "bits", "24"])
-        bits, offset, size, _ = self.header("WIDE.BMP")
+        bits, offset, size, _ = self.header("wide.bmp")
         self.assertEqual((bits, offset, size), (24, 54, 54 + (self.w * 3 + 3) // 4 * 4 * self.h))
-        self.assertEqual(netpbm_rgb("bmptopnm", self.path("WIDE.BMP")), netpbm_rgb("bmptopnm", self.path("pal.bmp")))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("wide.bmp")), netpbm_rgb("bmptopnm", self.path("pal.bmp")))
 
 
 if __name__ == "__main__":

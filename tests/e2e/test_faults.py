@@ -302,7 +302,7 @@ class Faults(ScratchTest):
 
     def test_odd_options_end_with_a_message_or_an_image(self):
         before = self.put("IN.BMP")
-        messages = ("Image Too Wide to Convert", "Rotation must be 90, 180, or 270.", "Invalid Filename",
+        messages = ("Number Too Large", "Image Too Wide to Convert", "Rotation must be 90, 180, or 270.", "Invalid Filename",
                     "Output bits must be 1, 4, 8, or 24", "Resize dimensions must be larger than 2",
                     "Error in Input File", "Cannot Open Palette File")
         cases = ["CLIP -5 -5 20 20", "PAD -5 -5 300 300", "PAD 5 5 -20 20", "PAD 0 0 32767 3", "PAD 2 900 20 10",

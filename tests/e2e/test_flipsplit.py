@@ -126,6 +126,12 @@ class FlipsplitTest(ScratchTest):
         self.assertEqual(gif[781:], b"\x2c\x00\x00\x00\x00\x02\x00\x02\x00\x07\x08"
                                     b"\x06\x00\x07\x08\x1c\x10\x10\x00\x3b")
 
+    def test_h_and_help_print_the_usage_with_status_0(self):
+        for word in ("-h", "--help"):
+            with self.subTest(word):
+                self.assertEqual(self.split(None, [word]), (0, b"Usage: flipsplit <animation file>\n", b""))
+                self.assertEqual(self.frame_files(), [])
+
     def test_unreadable_or_short_files_are_reported_with_status_1(self):
         rng = random.Random(7)
         palette = palette_with_largest(63, rng)

@@ -283,9 +283,9 @@ class FourBitGeometry(ScratchTest):
                     status, text, _ = run_convert(["in.bmp", "out.bmp", "bits", bits] + options, self.dir, stdin=b"Y")
                     self.assertEqual(status, 0, text)
                     self.assertNoWorkFiles()
-                    self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), (want.w, want.h, want.px))
+                    self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")), (want.w, want.h, want.px))
                     if bits == "4":
-                        ow, oh, out_palette, out_indexes = bmp_indexes(self.path("OUT.BMP"))
+                        ow, oh, out_palette, out_indexes = bmp_indexes(self.path("out.bmp"))
                         self.assertEqual(out_palette, palette)
                         want_indexes = expected(Picture(w, h, [(i,) for i in indexes]), options, fill=(0,))
                         self.assertEqual(out_indexes, [c[0] for c in want_indexes.px])
@@ -301,7 +301,7 @@ class FourBitGeometry(ScratchTest):
         write(self.path("in.bmp"), four_bit_bmp(16, 1, self.RAMP, list(range(16))))
         status, text, _ = run_convert(["in.bmp", "out.bmp", "bits", "8"], self.dir)
         self.assertEqual(status, 0, text)
-        w, h, palette, indexes = bmp_indexes(self.path("OUT.BMP"))
+        w, h, palette, indexes = bmp_indexes(self.path("out.bmp"))
         self.assertEqual((indexes, palette[:16]), (list(range(16)), self.RAMP))
 
 
@@ -319,10 +319,10 @@ class TallQuarterTurns(ScratchTest):
                     self.assertEqual(status, 1, text)
                     self.assertIn(message, text)
                     self.assertNotIn(b"Too Wide", text)
-                    self.assertFalse(os.path.exists(self.path("OUT.TIF")))
+                    self.assertFalse(os.path.exists(self.path("out.tif")))
                 else:
                     self.assertEqual(status, 0, text)
-                    w, h, px = netpbm_rgb("tifftopnm", self.path("OUT.TIF"))
+                    w, h, px = netpbm_rgb("tifftopnm", self.path("out.tif"))
                     self.assertEqual((w, h), (height, 1))
                     self.assertEqual(px[::-1], netpbm_rgb("bmptopnm", self.path("TALL.BMP"))[2])
                 self.assertNoWorkFiles()

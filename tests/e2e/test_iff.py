@@ -145,13 +145,13 @@ class IlbmWrittenByNetpbm(IffTest):
 
                         status, out, _ = run_convert(["in.lbm", "out.bmp"], self.dir)
                         self.assertEqual(status, 0, out)
-                        self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), seen)
+                        self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")), seen)
 
                         status, out, _ = run_convert(["in.lbm", "again.lbm", "outfile", "lbm"], self.dir)
                         self.assertEqual(status, 0, out)
-                        again = read(self.path("AGAIN.LBM"))
+                        again = read(self.path("again.lbm"))
                         self.assertEqual(bmhd(again), (13, 7, planes, 0, 1))
-                        self.assertEqual(netpbm_rgb("ilbmtoppm", self.path("AGAIN.LBM")), seen)
+                        self.assertEqual(netpbm_rgb("ilbmtoppm", self.path("again.lbm")), seen)
                         self.assertNoWorkFiles()
 
     def test_a_wide_eight_plane_picture(self):
@@ -159,7 +159,7 @@ class IlbmWrittenByNetpbm(IffTest):
         expected = self.make_ilbm(8, True, False, w=333, h=9)
         status, out, _ = run_convert(["in.lbm", "out.bmp"], self.dir)
         self.assertEqual(status, 0, out)
-        self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), (333, 9, expected))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")), (333, 9, expected))
 
     def test_planes_that_cannot_be_packed_are_refused(self):
         # A 24-plane ILBM has no colour map: the file is refused, nothing is written.
@@ -169,7 +169,7 @@ class IlbmWrittenByNetpbm(IffTest):
         status, out, _ = run_convert(["in.lbm", "out.bmp"], self.dir)
         self.assertNotEqual(status, 0)
         self.assertEqual(messages(out)[0], "Error in Input File")
-        self.assertFalse(os.path.exists(self.path("OUT.BMP")))
+        self.assertFalse(os.path.exists(self.path("out.bmp")))
         self.assertNoWorkFiles()
 
 
@@ -189,18 +189,18 @@ class HoldAndModify(IffTest):
                     ham = data[:at + size] + camg + data[at + size:]
                     ham = ham[:4] + struct.pack(">I", len(ham) - 8) + ham[8:]
                     write(self.path("ham.lbm"), ham)
-                    if os.path.exists(self.path("OUT.BMP")):
-                        os.remove(self.path("OUT.BMP"))
+                    if os.path.exists(self.path("out.bmp")):
+                        os.remove(self.path("out.bmp"))
                     status, out, _ = run_convert(["ham.lbm", "out.bmp", "bits", "24"], self.dir)
                     self.assertNoWorkFiles()
                     if refused:
                         self.assertEqual(status, 1, out)
                         self.assertIn(b"Unsupported Input Bit Depth", out)
                         self.assertNotIn(b"Error", out)
-                        self.assertFalse(os.path.exists(self.path("OUT.BMP")))
+                        self.assertFalse(os.path.exists(self.path("out.bmp")))
                     else:
                         self.assertEqual(status, 0, out)
-                        self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")),
+                        self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")),
                                          netpbm_rgb("ilbmtoppm", self.path("ham.lbm")))
 
 
@@ -214,13 +214,13 @@ class IlbmWrittenByConvert(IffTest):
                     write_bmp(self.path("in.bmp"), w, h, bits, palette, indexes)
                     status, out, _ = run_convert(["in.bmp", "out.lbm", "outfile", "lbm"], self.dir)
                     self.assertEqual(status, 0, out)
-                    data = read(self.path("OUT.LBM"))
+                    data = read(self.path("out.lbm"))
                     self.assertEqual(data[8:12], b"ILBM")
                     self.assertEqual(bmhd(data), (w, h, bits, 0, 1))
                     at, size = chunks(data)[b"BODY"]
                     self.assertEqual(len(data), at + size + size % 2)
                     self.assertEqual(struct.unpack(">I", data[4:8])[0], len(data) - 8)
-                    self.assertEqual(netpbm_rgb("ilbmtoppm", self.path("OUT.LBM")),
+                    self.assertEqual(netpbm_rgb("ilbmtoppm", self.path("out.lbm")),
                                      (w, h, [palette[i] for i in indexes]))
                     self.assertNoWorkFiles()
 
@@ -251,8 +251,8 @@ class PbmRuleAndCapabilities(IffTest):
                 self.clean("a.bmp", "a4.bmp", "a24.bmp")
                 status, out, _ = run_convert(args, self.dir)
                 self.assertEqual(status, 0, out)
-                self.assertEqual(self.form_type("B.LBM"), kind)
-                self.assertEqual(bmhd(read(self.path("B.LBM")))[2], planes)
+                self.assertEqual(self.form_type("b.lbm"), kind)
+                self.assertEqual(bmhd(read(self.path("b.lbm")))[2], planes)
 
     def test_depths_the_formats_do_not_hold_are_refused(self):
         cases = [
@@ -265,7 +265,7 @@ class PbmRuleAndCapabilities(IffTest):
                 status, out, _ = run_convert(args, self.dir)
                 self.assertNotEqual(status, 0)
                 self.assertIn(message, messages(out))
-                self.assertFalse(os.path.exists(self.path("B.LBM")))
+                self.assertFalse(os.path.exists(self.path("b.lbm")))
 
     def test_an_ilbm_as_palette_file(self):
         palette, indexes = picture(13, 7, 16)
@@ -276,7 +276,7 @@ class PbmRuleAndCapabilities(IffTest):
         cmap = data[at:at + size]
         status, out, _ = run_convert(["a.bmp", "b.bmp", "bits", "8", "palette", "file", "pal.lbm"], self.dir)
         self.assertEqual(status, 0, out)
-        w, h, got = netpbm_rgb("bmptopnm", self.path("B.BMP"))
+        w, h, got = netpbm_rgb("bmptopnm", self.path("b.bmp"))
         # The CMAP's 16 entries replace the input's first 16; the input keeps the rest.
         taken = [tuple(cmap[k:k + 3]) for k in range(0, 48, 3)] + self.palette[16:]
         expected = convert_colours([self.palette[i] for i in self.indexes], 13, 8, 8, kind="file",
@@ -290,7 +290,7 @@ class PbmRuleAndCapabilities(IffTest):
         write_bmp(self.path("p.bmp"), 5, 2, 8, palette, indexes)
         status, out, _ = run_convert(["p.bmp", "p.lbm", "bits", "8", "palette", "optimize"], self.dir)
         self.assertEqual(status, 0, out)
-        data = read(self.path("P.LBM"))
+        data = read(self.path("p.lbm"))
         self.assertEqual(len(data), 836)
         self.assertEqual(data[0:4] + data[8:16], b"FORMPBM BMHD")
         self.assertEqual(struct.unpack(">IIHHhhBBBBHBBhh", data[4:8] + data[16:40])[0:1], (828,))
@@ -335,7 +335,7 @@ class PbmBuiltHere(IffTest):
                     write(self.path("in.lbm"), data)
                     status, out, _ = run_convert(["in.lbm", "out.bmp"], self.dir)
                     self.assertEqual(status, 0, out)
-                    self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), (w, h, expected))
+                    self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")), (w, h, expected))
                     self.assertNoWorkFiles()
 
     def test_pbm_to_pbm_writes_the_rows_with_a_zero_pad_byte(self):
@@ -343,7 +343,7 @@ class PbmBuiltHere(IffTest):
         write(self.path("in.lbm"), data)
         status, out, _ = run_convert(["in.lbm", "out.lbm"], self.dir)
         self.assertEqual(status, 0, out)
-        written = read(self.path("OUT.LBM"))
+        written = read(self.path("out.lbm"))
         self.assertEqual(written[8:12], b"PBM ")
         at, size = chunks(written)[b"BODY"]
         self.assertEqual(size, 18)
@@ -372,7 +372,7 @@ class BadFiles(IffTest):
                 status, out, _ = run_convert(["in.lbm", "out.bmp"], self.dir, timeout=30)
                 self.assertNotEqual(status, 0)
                 self.assertIn("Error in Input File", messages(out))
-                self.assertFalse(os.path.exists(self.path("OUT.BMP")))
+                self.assertFalse(os.path.exists(self.path("out.bmp")))
                 self.assertNoWorkFiles()
 
 
@@ -415,7 +415,7 @@ class RealFiles(IffTest):
                 except AssertionError:
                     continue  # no agreed reading
                 self.assertEqual(status, 0, out)
-                self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), (w, h, seen))
+                self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")), (w, h, seen))
                 compared += 1
         self.assertGreater(compared, 10)
 

@@ -66,16 +66,16 @@ class LongNames(unittest.TestCase):
         abs_downloads = self.path("Downloads")
         cases = [
             # (arguments, output on the host, its decoder, the picture expected)
-            (["holiday-photo.tiff", "photo.bmp"], "PHOTO.BMP", "bmptopnm", self.photo),
-            (["Holiday-Video.TIFF", "video.bmp"], "VIDEO.BMP", "bmptopnm", self.video),
-            (["HOLIDA~1.TIF", "one.tga"], "ONE.TGA", "tgatoppm", self.photo),   # photo < video
-            (["holida~2.tif", "two.tga"], "TWO.TGA", "tgatoppm", self.video),
-            (["Downloads/scan.bmp", "Pictures 2024/scan.tif"], "Pictures 2024/SCAN.TIF", "tifftopnm", self.scan),
+            (["holiday-photo.tiff", "photo.bmp"], "photo.bmp", "bmptopnm", self.photo),
+            (["Holiday-Video.TIFF", "video.bmp"], "video.bmp", "bmptopnm", self.video),
+            (["HOLIDA~1.TIF", "one.tga"], "one.tga", "tgatoppm", self.photo),   # photo < video
+            (["holida~2.tif", "two.tga"], "two.tga", "tgatoppm", self.video),
+            (["Downloads/scan.bmp", "Pictures 2024/scan.tif"], "Pictures 2024/scan.tif", "tifftopnm", self.scan),
             (["DOWNLO~1\\SCAN.BMP", "PICTUR~1\\SCAN2.PCX"], "Pictures 2024/SCAN2.PCX", "pcxtoppm", self.scan),
-            (["Pictures 2024/holiday-photo.tiff", "Downloads/inner.bmp"], "Downloads/INNER.BMP", "bmptopnm", self.video),
+            (["Pictures 2024/holiday-photo.tiff", "Downloads/inner.bmp"], "Downloads/inner.bmp", "bmptopnm", self.video),
             ([os.path.join(abs_downloads, "scan.bmp"), os.path.join(self.home, "Pictures 2024", "abs.bmp")],
-             "Pictures 2024/ABS.BMP", "bmptopnm", self.scan),
-            (["C:" + os.path.join(abs_downloads, "..", "holiday-photo.tiff"), "drive.tga"], "DRIVE.TGA", "tgatoppm",
+             "Pictures 2024/abs.bmp", "bmptopnm", self.scan),
+            (["C:" + os.path.join(abs_downloads, "..", "holiday-photo.tiff"), "drive.tga"], "drive.tga", "tgatoppm",
              self.photo),
         ]
         for args, out, decoder, picture in cases:
@@ -87,12 +87,12 @@ class LongNames(unittest.TestCase):
     def test_a_gif_at_8_bits_and_a_palette_file_through_long_names(self):
         status, text = self.convert(["holiday-photo.tiff", "small.gif", "bits", "8"])
         self.assertEqual(status, 0, text)
-        w, h, px = netpbm_rgb("giftopnm", self.path("SMALL.GIF"))
+        w, h, px = netpbm_rgb("giftopnm", self.path("small.gif"))
         self.assertEqual((w, h), (W, H))
         status, text = self.convert(["Downloads/scan.bmp", "pal.bmp", "bits", "8", "palette", "file",
                                      "Pictures 2024/holiday-photo.tiff"])
         self.assertEqual(status, 0, text)
-        self.assertEqual(netpbm_rgb("bmptopnm", self.path("PAL.BMP"))[:2], (W, H))
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("pal.bmp"))[:2], (W, H))
 
     def test_an_existing_long_named_output_is_the_file_asked_about_and_overwritten(self):
         before = read(self.path("my picture.pcx"))
@@ -106,20 +106,30 @@ class LongNames(unittest.TestCase):
         self.assertEqual(sorted(n for n in os.listdir(self.home) if n.lower().endswith(".pcx")), ["my picture.pcx"],
                          "a second file under the alias")
 
-    def test_long_names_that_do_not_exist_stay_invalid_and_new_files_get_dos_names(self):
+    def test_new_outputs_take_the_name_typed_and_missing_long_names_are_refused(self):
         for args in (["no-such-picture.bmp", "x.gif"],
-                     ["Downloads/scan.bmp", "new long name.gif"],
                      ["Downloads/scan.bmp", "No Such Folder/x.gif"],
                      ["Downloads/scan.bmp", "x.gif", "palette", "file", "no-such-palette.bmp"]):
             status, text = self.convert(args)
             self.assertEqual(status, 1, args)
-            self.assertIn("Invalid Filename", text, args)
-        # A name of three parts passes the length rule but is no name DOS could create.
-        status, text = self.convert(["Downloads/scan.bmp", "a.b.bmp"])
-        self.assertEqual(status, 1, text)
-        self.assertIn("Error Creating Output File", text)
         self.assertEqual(sorted(os.listdir(self.home)),
                          ["Downloads", "Pictures 2024", "holiday-photo.tiff", "holiday-video.tiff", "my picture.pcx"])
+        # Spaces, several dots, any length, capitals or not: created exactly as typed, each
+        # a file of its own (their aliases differ), and found again under that name.
+        new = ["new long name.gif", "a.b.gif", "Holiday Photo Small.gif", "photo.gif"]
+        for name in new:
+            status, text = self.convert(["Downloads/scan.bmp", name, "bits", "8"])
+            self.assertEqual(status, 0, text)
+        self.assertEqual(sorted(os.listdir(self.home)),
+                         sorted(["Downloads", "Pictures 2024", "holiday-photo.tiff", "holiday-video.tiff",
+                                 "my picture.pcx"] + new))
+        status, text = self.convert(["holiday-photo.tiff", "PHOTO.GIF", "bits", "8"], stdin=b"Y")
+        self.assertEqual(status, 0, text)
+        self.assertTrue(any("Overwrite" in line for line in text), text)
+        self.assertNotIn("PHOTO.GIF", os.listdir(self.home))  # replaced under its own name
+        self.assertEqual(self.convert(["holiday-photo.tiff", "check.gif", "bits", "8"])[0], 0)
+        with open(self.path("photo.gif"), "rb") as a, open(self.path("check.gif"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
 
 
 if __name__ == "__main__":

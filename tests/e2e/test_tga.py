@@ -207,7 +207,7 @@ class TgaRefused(ConversionTest):
                 self.assertIn(b"TGA Compression Not Supported", out)
                 self.assertNotIn(b"Error in Input File", out)
                 self.assertNotIn(b"Unsupported", out)
-                self.assertFalse(os.path.exists(self.path("OUT.BMP")))
+                self.assertFalse(os.path.exists(self.path("out.bmp")))
                 self.assertNoWorkFiles()
 
 

@@ -257,7 +257,7 @@ class TifStrips(ConversionTest):
                 others = [m for m in (b"TIF Compression", b"Error in Input File", b"Unsupported Input Bit Depth")
                           if not message.startswith(m)]
                 self.assertEqual([m for m in others if m in out], [], out)
-                self.assertFalse(os.path.exists(self.path("OUT.BMP")))
+                self.assertFalse(os.path.exists(self.path("out.bmp")))
                 self.assertNoWorkFiles()
 
 

@@ -139,13 +139,14 @@ class Window(unittest.TestCase):
 
     def test_without_a_display_it_says_so_and_fails(self):
         # Without XDG_RUNTIME_DIR the Wayland library has its own complaint to make; it must
-        # not reach the console.
+        # not reach the console, which gets one line of its own on how to convert instead.
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")}
         env["ASAN_OPTIONS"] = QUIET_LEAKS
         p = subprocess.run([CONVERT], cwd=self.dir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(p.stdout, b"This program requires VGA graphics.\n")
-        self.assertEqual(p.stderr, b"")
+        self.assertEqual(p.stderr, b"To convert without a display: imagetools-convert infile outfile [options] "
+                                   b"(imagetools-convert -h for the options)\n")
         self.assertEqual(p.returncode, 1)
 
 

@@ -35,11 +35,17 @@ def write(path, data):
         f.write(data)
 
 
+def created_name(args, out):
+    """The name a new output out takes: the one typed, when it is out in another case."""
+    return args[1] if len(args) > 1 and args[1].lower() == out.lower() else out
+
+
 class ConversionTest(ScratchTest):
     def convert_ok(self, args, out):
-        """Runs convert with args; it must succeed, leave no work file and write out (a
-        name in capitals, as the program creates it). Returns the output's path."""
-        result = self.path(out)
+        """Runs convert with args; it must succeed, leave no work file and write out (the
+        output as typed when out spells it in another case: the program creates it under
+        the name typed). Returns the output's path."""
+        result = self.path(created_name(args, out))
         if os.path.exists(result):
             os.remove(result)
         status, text, _ = run_convert(args, self.dir)
@@ -51,6 +57,7 @@ class ConversionTest(ScratchTest):
 
     def refused(self, args, out, message):
         """Runs convert with args; it must fail with message and leave nothing behind."""
+        out = created_name(args, out)
         if os.path.exists(self.path(out)):
             os.remove(self.path(out))
         status, text, _ = run_convert(args, self.dir)

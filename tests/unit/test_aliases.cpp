@@ -306,7 +306,8 @@ TEST(Aliases, TypedPathsSeeLongPartsByTheirAliasesAndKeepTheRestAsTyped) {
       {"Downloads/SCAN.BMP", "DOWNLO~1/SCAN.BMP"},
       {"Downloads/Scan.bmp", "DOWNLO~1/Scan.bmp"},  // no such spelling: the first in byte order, SCAN.BMP
       {"./Downloads\\Pictures 2024/holiday-photo.tiff", "./DOWNLO~1\\PICTUR~1/HOLIDA~1.TIF"},
-      {"Downloads/../Downloads/new file.gif", "DOWNLO~1/../DOWNLO~1/new file.gif"},  // does not exist
+      // A new file: an alias of its own, which creating it takes as the name typed.
+      {"Downloads/../Downloads/new file.gif", "DOWNLO~1/../DOWNLO~1/NEWFIL~1.GIF"},
       {"no such dir/holiday-photo.tiff", "no such dir/holiday-photo.tiff"},
       {"Downloads//scan.bmp", "DOWNLO~1//SCAN~1.BMP"},
       {"Downloads/", "DOWNLO~1/"},

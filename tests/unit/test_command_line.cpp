@@ -133,7 +133,7 @@ TEST(CommandLine, MissingOperandsReadAsEmpty) {
 // A name cut to fit its field would be another file: an argument too long is refused.
 TEST(CommandLine, AnArgumentLongerThanItsFieldIsRefusedNeverCut) {
   const std::string name127 = std::string(123, 'A') + ".BMP", name128 = "B" + name127;
-  const std::string text64(64, '7'), text65(65, '7');
+  const std::string text64 = std::string(63, '0') + "7", text65(65, '7');
   struct Case {
     std::string line;
     const char* message;  // nullptr: accepted

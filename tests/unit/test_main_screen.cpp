@@ -405,6 +405,24 @@ void GreyRampPalette() {
       job.image.outputPalette[i][2] = static_cast<uint8_t>(i);
 }
 
+TEST_F(Screen, ConvertWithOnlyAFolderForTheOutputNamesItAfterTheInput) {
+  WriteBytes("PIC.BMP", FBmp());
+  Rebuild();
+  ClickLine(s.input, 2);  // "..", PIC.BMP, Drive C:
+  Click(s.formats[1]);    // GIF: the folder's path gets the extension alone
+  Click(s.colours[2]);    // 256
+  Click(s.convertButton);
+  EXPECT_EQ(std::string(job.outputPath), here + "PIC.GIF");
+  EXPECT_FALSE(job.failed);
+  const std::vector<uint8_t> gif = ReadBytes("PIC.GIF");
+  EXPECT_EQ(std::string(gif.begin(), gif.begin() + std::min<size_t>(6, gif.size())), "GIF87a");
+  // A name of the user's own is kept, and so is the folder of an output typed as a folder.
+  CopyText(job.outputPath, (here + "MINE.GIF").c_str());
+  Click(s.convertButton);
+  EXPECT_EQ(std::string(job.outputPath), here + "MINE.GIF");
+  EXPECT_EQ(ReadBytes("MINE.GIF"), gif);
+}
+
 TEST_F(Screen, PngAndJpegInputsFillThePanel) {
   // 5x3 pictures: a 4-bit palette PNG and an 8-bit grey JPEG.
   WriteThroughCodec(FormatPng, "PIC.PNG", 4, 5, 3, Bytes(9, 0x12), 3);

@@ -65,6 +65,27 @@ TEST_F(ScreenForms, MessageKeyIsReadAsOnTheConsole) {
   EXPECT_EQ(ShowMessage("Drive Not Ready"), 0x8050);
 }
 
+TEST_F(ScreenForms, AClickClosesAMessageBoxAndAnswersNo) {
+  Paint(15);
+  const std::string before = Snapshot();
+  ScriptPress(5, 5);
+  ScriptRelease(5, 5);
+  ScriptKeys("Y");
+  EXPECT_EQ(ShowMessage("Output File Already Exists.  Overwrite Output File (Y/N)?"), 0);
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_FALSE(ScriptFinished());  // the key after the click is still to come
+  // The event loop sees the button let go: the click reaches no control under the box.
+  EXPECT_EQ(previousMouse.buttons & 1, 0);
+  EXPECT_EQ(currentMouse.buttons & 1, 0);
+  // A press still held when the box comes up is no answer; a key still is.
+  ScriptClear();
+  ScriptPress(5, 5);
+  MouseRead(currentMouse);
+  ScriptRelease(5, 5);
+  ScriptKeys("Y");
+  EXPECT_EQ(ShowMessage("Output File Already Exists.  Overwrite Output File (Y/N)?"), 'Y');
+}
+
 TEST_F(ScreenForms, AbortQuestionDuringProgress) {
   MessageRecorder recorder;
   Paint(15);
