@@ -156,12 +156,11 @@ void RunConversion() {
   job.keepOutput = 0;
 
   Guarded(OpenJobFiles);
-  const bool filesOpened = !job.failed;
   CodecFacts input = {}, output = {};  // what each codec's header step leaves its image step
   if (!job.failed) ReadHeader(input);
-  // A reader that refused the file has said why; a depth message would only add a wrong
-  // second reason (and another key to press).
-  if (!(filesOpened && job.failed)) CheckInputDepth();
+  // An input that could not be opened or a reader that refused the file has said why; a
+  // depth message would only add a wrong second reason (and another key to press).
+  if (!job.failed) CheckInputDepth();
   if (!job.failed) ReadImage(input);
   // A reader that widened 16- or 32-bit pixels to 24 bits gives the depth the run keeps.
   if (!job.failed && depthFromInput && (inputBits == 16 || inputBits == 32) && image.bitsPerPixel == 24) {

@@ -107,8 +107,7 @@ TEST(RunConversion, AMissingInputLeavesAFileNamedLikeTheOutputAlone) {
   SetPaths("missing.bmp", "out.bmp");
   job.outputBits = 8;
   RunConversion();
-  ASSERT_FALSE(recorder.messages().empty());
-  EXPECT_EQ(recorder.messages()[0], "Error Opening Input File");
+  EXPECT_EQ(recorder.messages(), std::vector<std::string>{"Error Opening Input File"});  // and no second reason
   EXPECT_EQ(ReadBytes("OUT.BMP"), (std::vector<uint8_t>{4, 5}));
 }
 
