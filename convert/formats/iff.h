@@ -1,12 +1,14 @@
-// IFF pictures: FORM ILBM (planar, format LBM) and FORM "PBM " (one byte per pixel).
-// LBM and PBM share the readers and the header writer.
+// IFF pictures: FORM ILBM (planar, format LBM) and FORM "PBM " (one byte per pixel), and
+// for reading FORM RGB8 (runs of 24-bit colours). LBM and PBM share the readers and the
+// header writer.
 #pragma once
 #include <cstdint>
 
 // What a header step found for its image step.
 struct IffFacts {
   // The reader's.
-  bool planar;  // ILBM; otherwise PBM
+  bool planar;         // ILBM; otherwise PBM or RGB8
+  bool colourRecords;  // RGB8: runs of red, green, blue records
   bool maskPlane;
   uint8_t compression;
   uint8_t pixels;   // an ILBM's PlanarPixels: indexes, hold-and-modify or deep colour

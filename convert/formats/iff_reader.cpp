@@ -1,10 +1,11 @@
 // Reads IFF FORM ILBM (1 to 8 planes with or without CMAP, Extra-Half-Brite,
 // hold-and-modify of 5 to 8 planes, deep colour of 9 to 48 planes, grey of 9 to 16;
-// optional mask plane)
+// optional mask plane), FORM RGB8 (runs of 24-bit colours)
 // and FORM "PBM " pictures, stored or ByteRun1-compressed, chunks in any order. Refuses
 // other plane counts, other compressions, palettes changed line by line (PCHG, SHAM) and
 // bodies that hold fewer bytes than the rows.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "formats/deplanarize.h"
@@ -42,6 +43,11 @@ const uint32_t kCamgHoldAndModify = 0x800;
 const uint32_t kCamgExtraHalfBrite = 0x80;
 
 const uint8_t kByteRun1 = 1;
+// RGB8: 24 colour planes and a genlock plane, always in records of 4 bytes: red, green,
+// blue, then the genlock bit (bit 7, dropped) and a repeat count (bits 0-6; 0 is not used).
+const uint8_t kColourRecords = 4;
+const int16_t kColourRecordPlanes = 25;
+const int kRecordBytes = 4;
 const int32_t kCmapBytesKept = 3 * kPaletteEntries;  // the rest of a longer CMAP is skipped
 
 // What ReadLbmHeader learns for ReadLbmImage of the same conversion.
@@ -92,6 +98,53 @@ void UnpackBody(const IffFacts& facts, int64_t needed) {
   if (!job.failed && written < needed) BadFile();
 }
 
+// Grey levels 0 to 255 over the first levels entries, rounded or cut; two levels are black
+// and white.
+void SetGreyRamp(ImageInfo& image, int32_t levels, bool rounded) {
+  for (int32_t i = 0; i < levels; ++i) {
+    const uint8_t v = static_cast<uint8_t>((i * 255 + (rounded ? (levels - 1) / 2 : 0)) / (levels - 1));
+    image.inputPalette[i][0] = image.inputPalette[i][1] = image.inputPalette[i][2] = v;
+  }
+}
+
+// Decodes the RGB8 body on sourceHandle (at the body) into 24-bit rows in workHandle: one
+// run of pixels, whose runs cross the ends of rows. A count of 0 or a body that ends before
+// the last pixel is "Error in Input File".
+void UnpackColourRecords(const IffFacts& facts) {
+  const ImageInfo& image = job.image;
+  const int16_t in = job.files.sourceHandle;
+  const int16_t out = job.files.workHandle;
+  const int32_t rowBytes = 3 * static_cast<int32_t>(image.width);
+  uint8_t* row = static_cast<uint8_t*>(malloc(rowBytes));
+  if (!row) {
+    ShowMessage(kInsufficientBaseMemory);
+    return;
+  }
+  ResetBufferedReader();
+  int32_t remaining = facts.bodySize;
+  int32_t filled = 0, rows = 0;
+  int16_t shown = 0;
+  while (rows < image.height && !job.failed) {
+    uint8_t record[kRecordBytes];
+    if (remaining < kRecordBytes || BufferedRead(in, record, kRecordBytes) != kRecordBytes || (record[3] & 0x7F) == 0) {
+      BadFile();
+      break;
+    }
+    remaining -= kRecordBytes;
+    for (int32_t n = record[3] & 0x7F; n > 0 && rows < image.height; --n) {
+      memcpy(row + filled, record, 3);
+      filled += 3;
+      if (filled < rowBytes) continue;
+      if (!CheckedWrite(out, row, rowBytes)) break;
+      filled = 0;
+      ++rows;
+      const int16_t percent = PercentOf(rows, image.height);
+      if (percent != shown) ShowProgress(shown = percent);
+    }
+  }
+  free(row);
+}
+
 }  // namespace
 
 void ReadLbmHeader(IffFacts& facts) {
@@ -100,11 +153,12 @@ void ReadLbmHeader(IffFacts& facts) {
   const int64_t fileLength = FileLength(handle);
   uint8_t form[kFormHeaderBytes];
   if (FileRead(handle, form, kFormHeaderBytes) != kFormHeaderBytes || !IdIs(form, "FORM") ||
-      (!IdIs(form + 8, "ILBM") && !IdIs(form + 8, "PBM "))) {
+      (!IdIs(form + 8, "ILBM") && !IdIs(form + 8, "PBM ") && !IdIs(form + 8, "RGB8"))) {
     BadFile();
     return;
   }
   facts.planar = IdIs(form + 8, "ILBM");
+  facts.colourRecords = IdIs(form + 8, "RGB8");
   // The chunks end with the FORM, or with the file where it claims more.
   const int64_t formEnd = static_cast<int64_t>(GetBe32(form + 4)) + 8;
   const int64_t end = formEnd < fileLength ? formEnd : fileLength;
@@ -176,6 +230,16 @@ void ReadLbmHeader(IffFacts& facts) {
   image.height = height;
   image.paletteSource = kPaletteFromFile;
   image.rowBytes = 0;
+  if (facts.colourRecords) {
+    if (facts.compression != kColourRecords || planes != kColourRecordPlanes) {
+      ShowMessage(kUnsupportedInputBitDepth);
+      return;
+    }
+    image.bitsPerPixel = 24;
+    const int32_t rowBytes = 3 * static_cast<int32_t>(width);
+    if (RowBytesFit(rowBytes)) image.rowBytes = static_cast<int16_t>(rowBytes);
+    return;
+  }
   const bool ham = facts.planar && (mode & kCamgHoldAndModify) != 0;
   // Above 8 planes: red, green and blue of a third of them each, or without a CMAP, where
   // the count is no multiple of 3, one grey level of up to 16 bits.
@@ -206,6 +270,11 @@ void ReadLbmHeader(IffFacts& facts) {
     ShowMessage(kUnsupportedInputBitDepth);
     return;
   }
+  // Without a CMAP the palette is grey: indexes are grey levels of the planes' depth,
+  // rounded as a wider sample is; a hold-and-modify picture's data bits are cut, as the
+  // common decoder does.
+  if (!seenCmap && facts.pixels != kPlanarDeep && facts.pixels != kPlanarGrey)
+    SetGreyRamp(image, 1 << (ham ? planes - 2 : planes), !ham);
   if (facts.pixels != kPlanarIndexes) {
     image.bitsPerPixel = 24;
     const int32_t rowBytes = 3 * static_cast<int32_t>(width);
@@ -217,14 +286,7 @@ void ReadLbmHeader(IffFacts& facts) {
   image.bitsPerPixel = planes;
   const int32_t levels = 1 << planes;
   facts.colours = static_cast<int16_t>(seenCmap ? cmapEntries : levels);
-  if (!seenCmap) {
-    // Grey levels, rounded; one plane is black and white.
-    for (int32_t i = 0; i < levels; ++i) {
-      const uint8_t v = static_cast<uint8_t>((i * 255 + (levels - 1) / 2) / (levels - 1));
-      image.inputPalette[i][0] = image.inputPalette[i][1] = image.inputPalette[i][2] = v;
-    }
-  } else if (facts.planar && planes == 6 && (mode & kCamgExtraHalfBrite) != 0 && cmapEntries >= 32 &&
-             cmapEntries < 64) {
+  if (facts.planar && planes == 6 && (mode & kCamgExtraHalfBrite) != 0 && cmapEntries >= 32 && cmapEntries < 64) {
     // Extra-Half-Brite: indexes 32 to 63 are the first 32 colours at half brightness,
     // unless the CMAP itself holds all 64.
     for (int32_t i = 32; i < 64; ++i)
@@ -248,6 +310,14 @@ void ReadLbmImage(const IffFacts& facts) {
   const int64_t needed = rowIn * image.height;
   if (FileSeek(f.sourceHandle, facts.bodyOffset, kSeekSet) < 0) {
     BadFile();
+    return;
+  }
+  if (facts.colourRecords) {
+    ShowStatus(kStatusUncompressing);
+    ShowProgress(0);
+    NextWorkFile();
+    if (!job.failed) UnpackColourRecords(facts);
+    HandOverWorkFile();
     return;
   }
   if (facts.compression == kByteRun1) {

@@ -260,17 +260,17 @@ class HoldAndModify(IffTest):
 
     def test_every_control_and_a_row_start_that_is_not_black(self):
         """Built here: every control code and data value, rows starting with a modify step
-        (from black), and a CMAP whose first entry is not black."""
+        (from black), a CMAP whose first entry is not black, and no CMAP (grey data)."""
         w, h = 70, 4
-        for planes in (6, 8):
-            with self.subTest(planes=planes):
+        for planes, with_cmap in ((6, True), (8, True), (6, False), (8, False)):
+            with self.subTest(planes=planes, cmap=with_cmap):
                 self.clean()
                 b = planes - 2
-                cmap = bytes((i * 47 + 90) % 256 for i in range(3 << b))
+                cmap = [chunk(b"CMAP", bytes((i * 47 + 90) % 256 for i in range(3 << b)))] if with_cmap else []
                 values = [(x * 29 + y * 83 + x * x * y) % (1 << planes) for y in range(h) for x in range(w)]
                 values[w] = 1 << b | 5  # a row that starts by changing blue
-                data = form(b"ILBM", [chunk(b"BMHD", bmhd_data(w, h, planes, 0, 0)), chunk(b"CAMG", struct.pack(">I", 0x800)),
-                                      chunk(b"CMAP", cmap), chunk(b"BODY", planar_body(w, h, planes, values))])
+                data = form(b"ILBM", [chunk(b"BMHD", bmhd_data(w, h, planes, 0, 0)), chunk(b"CAMG", struct.pack(">I", 0x800))]
+                            + cmap + [chunk(b"BODY", planar_body(w, h, planes, values))])
                 write(self.path("in.lbm"), data)
                 seen = netpbm_rgb("ilbmtoppm", self.path("in.lbm"))
                 status, out, _ = run_convert(["in.lbm", "out.bmp"], self.dir)
@@ -293,6 +293,21 @@ class HoldAndModify(IffTest):
                 self.assertEqual(status, 0, out)
                 self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), seen)
                 self.assertNoWorkFiles()
+
+    def test_rgb8_records_whose_runs_cross_rows(self):
+        w, h = 23, 6
+        body, pixels, k = b"", 0, 0
+        while pixels < w * h:
+            count = 1 + (k * 5) % 40
+            body += bytes(((k * 37) % 256, (k * 11 + 90) % 256, (255 - k * 3) % 256, count | (k % 2) << 7))
+            pixels += count
+            k += 1
+        data = form(b"RGB8", [chunk(b"BMHD", bmhd_data(w, h, 25, 0, 4)), chunk(b"BODY", body)])
+        write(self.path("in.lbm"), data)
+        seen = ilbm_reading(self.path("in.lbm"))
+        status, out, _ = run_convert(["in.lbm", "out.bmp"], self.dir)
+        self.assertEqual(status, 0, out)
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), seen)
 
     def test_without_a_colour_map_indexes_are_grey(self):
         w, h = 19, 3

@@ -351,3 +351,42 @@ TEST(ReadLbm, HoldAndModifyAndDeepPicturesBecome24BitRows) {
     EXPECT_EQ(o.raster, expected) << planes << " planes";
   }
 }
+
+// RGB8: records of red, green, blue and a count, whose runs cross the ends of rows.
+TEST(ReadLbm, ColourRecordsRunAcrossRows) {
+  const int width = 5, height = 3;
+  Bytes body, expected;
+  int pixels = 0;
+  for (int k = 0; pixels < width * height; ++k) {
+    const int count = 1 + k * 3 % 7;  // 1 to 7 pixels a record
+    const Bytes rgb = {static_cast<uint8_t>(k * 40), static_cast<uint8_t>(255 - k), static_cast<uint8_t>(k * 9 + 1)};
+    Append(body, rgb);
+    body.push_back(static_cast<uint8_t>(0x80 | count));  // the genlock bit is dropped
+    for (int n = 0; n < count && pixels < width * height; ++n, ++pixels) Append(expected, rgb);
+  }
+  const Bytes bmhd = Chunk("BMHD", Bmhd(width, height, 25, 0, 4));
+  {
+    ScratchDir dir;
+    const Outcome o = ReadIff(Form("RGB8", {bmhd, Chunk("BODY", body)}));
+    ASSERT_TRUE(o.messages.empty()) << o.messages[0];
+    EXPECT_EQ(job.image.bitsPerPixel, 24);
+    EXPECT_EQ(o.raster, expected);
+  }
+  Bytes zeroCount = body;
+  zeroCount[7] = 0x80;
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* message;
+  } cases[] = {
+      {"a body that ends early", Form("RGB8", {bmhd, Chunk("BODY", Bytes(body.begin(), body.end() - 4))}),
+       "Error in Input File"},
+      {"a count of 0", Form("RGB8", {bmhd, Chunk("BODY", zeroCount)}), "Error in Input File"},
+      {"compression 1", Form("RGB8", {Chunk("BMHD", Bmhd(width, height, 25, 0, 1)), Chunk("BODY", body)}),
+       "Unsupported Input Bit Depth"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    EXPECT_EQ(ReadIff(c.file).messages, std::vector<std::string>{c.message}) << c.what;
+  }
+}
