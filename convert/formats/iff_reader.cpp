@@ -1,8 +1,8 @@
 // Reads IFF FORM ILBM (1 to 8 planes with or without CMAP, Extra-Half-Brite,
-// hold-and-modify of 5 to 8 planes, deep colour of 9 to 48 planes, grey of 9 to 16;
-// optional mask plane), FORM RGB8 (runs of 24-bit colours)
-// and FORM "PBM " pictures, stored or ByteRun1-compressed, chunks in any order. Refuses
-// other plane counts, other compressions, palettes changed line by line (PCHG, SHAM) and
+// hold-and-modify of 5 to 8 planes, deep colour of 9 to 48 planes, grey of 9 to 16; an
+// optional mask plane) and FORM "PBM " pictures, stored or ByteRun1-compressed, and FORM
+// RGB8 (runs of 24-bit colours), chunks in any order. Refuses other plane counts and
+// compressions, palettes changed line by line (PCHG, SHAM), indexes beyond the CMAP and
 // bodies that hold fewer bytes than the rows.
 #include <cstdint>
 #include <cstdlib>
@@ -159,9 +159,6 @@ void ReadLbmHeader(IffFacts& facts) {
   }
   facts.planar = IdIs(form + 8, "ILBM");
   facts.colourRecords = IdIs(form + 8, "RGB8");
-  // The chunks end with the FORM, or with the file where it claims more.
-  const int64_t formEnd = static_cast<int64_t>(GetBe32(form + 4)) + 8;
-  const int64_t end = formEnd < fileLength ? formEnd : fileLength;
 
   // Every chunk is looked at, as a CMAP or CAMG may follow the BODY.
   uint8_t bmhd[kBmhdBytes];
@@ -172,7 +169,7 @@ void ReadLbmHeader(IffFacts& facts) {
   int64_t at = kFormHeaderBytes;  // the file position, kept here so sizes never wrap
   for (;;) {
     uint8_t chunk[kChunkHeaderBytes];
-    if (at + kChunkHeaderBytes > end || FileRead(handle, chunk, kChunkHeaderBytes) != kChunkHeaderBytes) break;
+    if (FileRead(handle, chunk, kChunkHeaderBytes) != kChunkHeaderBytes) break;
     at += kChunkHeaderBytes;
     const uint32_t size = GetBe32(chunk + 4);
     int64_t next = at + size + (size & 1);
@@ -206,7 +203,7 @@ void ReadLbmHeader(IffFacts& facts) {
       seenBody = true;
     }
     // A chunk that reaches past the end is the last (a short BODY is found by the image step).
-    if (next > end || FileSeek(handle, static_cast<int32_t>(next), kSeekSet) < 0) break;
+    if (next > fileLength || FileSeek(handle, static_cast<int32_t>(next), kSeekSet) < 0) break;
     at = next;
   }
   if (!seenBmhd || !seenBody) {
@@ -251,7 +248,6 @@ void ReadLbmHeader(IffFacts& facts) {
     facts.pixels = kPlanarGrey;
   else
     facts.pixels = kPlanarIndexes;
-  // Colours changed line by line are not applied, and the picture would be wrong without them.
   bool readable;
   switch (facts.pixels) {
     case kPlanarIndexes:
@@ -266,6 +262,7 @@ void ReadLbmHeader(IffFacts& facts) {
     default:
       readable = planes <= 16;
   }
+  // Colours changed line by line are not applied, and the picture would be wrong without them.
   if (!readable || lineColours) {
     ShowMessage(kUnsupportedInputBitDepth);
     return;

@@ -357,22 +357,15 @@ REAL_IFF = os.path.join(REAL_FILES, "iff")
 
 @unittest.skipUnless(os.path.isdir(REAL_IFF), REAL_FILES_MISSING)
 class RealFiles(IffTest):
-    """Files other programs wrote. Every one is converted or refused, never crashes; those of
-    1, 4 or 8 planes with a colour map and no display-mode tricks (HAM, EHB, palette changes)
-    must give the pixels ilbmtoppm gives."""
+    """Files other programs wrote. Every one is converted or refused, never crashes; every
+    one ilbmtoppm reads must give its pixels, except those whose palette changes line by
+    line (PCHG, SHAM), which are refused."""
 
     def plain(self, data):
-        if data[:4] != b"FORM" or data[8:12] not in (b"ILBM", b"PBM "):
+        if data[:4] != b"FORM" or data[8:12] not in (b"ILBM", b"PBM ", b"RGB8"):
             return False
         found = chunks(data)
-        if b"BMHD" not in found or b"CMAP" not in found or b"BODY" not in found or b"PCHG" in found:
-            return False
-        if b"CAMG" in found:
-            at, _ = found[b"CAMG"]
-            if struct.unpack(">I", data[at:at + 4])[0] & 0x880:
-                return False
-        _, _, planes, _, compression = bmhd(data)
-        return planes in (1, 4, 8) and compression in (0, 1)
+        return b"BMHD" in found and b"BODY" in found and b"PCHG" not in found and b"SHAM" not in found
 
     def test_real_files(self):
         compared = 0
@@ -393,7 +386,7 @@ class RealFiles(IffTest):
                 self.assertEqual(status, 0, out)
                 self.assertEqual(netpbm_rgb("bmptopnm", self.path("OUT.BMP")), (w, h, seen))
                 compared += 1
-        self.assertGreater(compared, 10)
+        self.assertGreater(compared, 30)
 
 
 if __name__ == "__main__":
