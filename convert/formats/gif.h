@@ -5,12 +5,15 @@
 
 // What the header step found for the image step.
 struct GifFacts {
-  int16_t minimumCodeSize;  // the LZW minimum code size byte
+  int16_t minimumCodeSize;  // the LZW minimum code size byte, 2 to 11
+  int16_t colours;          // entries of the colour table; a larger index is a damaged file
   bool interlaced;
 };
 
-// Reads the file up to the LZW minimum code size byte; sets width, height, bitsPerPixel,
-// rowBytes, inputPalette (as far as the file has a table) and paletteSource.
+// Reads the file up to the LZW minimum code size byte of the first image; sets width and
+// height (the image's own, wherever the image lies on the logical screen), bitsPerPixel
+// (the bits of the image's colour table), rowBytes, inputPalette (as far as the file has
+// a table) and paletteSource.
 void ReadGifHeader(GifFacts& facts);
 // Decodes the image data into a work file (repacked to 1 or 4 bits, interlaced rows put
 // in order) and makes it the source.

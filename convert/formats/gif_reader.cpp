@@ -1,7 +1,9 @@
-// GIF reader: the first image of a GIF87a or GIF89a file, with a global or local colour
-// table, interlaced or not; extension blocks are skipped. Refuses an image placed away
-// from the top left corner, a code size that is neither the depth nor 2, and any data
-// stream that does not yield exactly width x height pixels before it ends.
+// GIF reader: the first image of a GIF87a or GIF89a file, at its own size wherever it lies
+// on the logical screen, with a global or local colour table of 1 to 8 bits, interlaced or
+// not; extension blocks are skipped. Refuses an image without pixels, a code size outside
+// 2..11, an index beyond the colour table, and any data stream that does not yield exactly
+// width x height pixels before it ends.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -240,22 +242,24 @@ stop:
 
 // Decodes the data stream into workHandle: exactly width x height pixels, extra pixels
 // dropped. A stream that ends (file end, missing end code or early end code) before
-// every pixel is there, or holds an undefined code, is "Error in Input File".
-void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
+// every pixel is there, or holds an undefined code or an index of colours or more, is
+// "Error in Input File".
+void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize, int32_t colours) {
   const int16_t source = job.files.sourceHandle;
   const int16_t work = job.files.workHandle;
   const int32_t total = static_cast<int32_t>(job.image.width) * job.image.height;
   LzwTable& t = *d.table;
 
-  // The GIF standard derives the clear code from the code size; for every depth the
-  // header check lets through this also gives 2^bits, and 4 for 1-bit images (size 2).
+  // The clear code follows from the code size, which may exceed the table's bits: a root
+  // beyond the table is an index without a colour, given no string so that both loops
+  // stop at it. Every pixel byte is first written as a root, so that finds them all.
   const int32_t roots = 1 << minimumCodeSize;
   const int32_t clear = roots;
   const int32_t end = clear + 1;
   const int32_t firstWidth = minimumCodeSize + 1;
   for (int32_t i = 0; i < roots; ++i) {
     t.tail[i] = static_cast<uint64_t>(i);
-    t.shape[i] = static_cast<uint32_t>(i) << 16;
+    t.shape[i] = i < colours ? static_cast<uint32_t>(i) << 16 : kNoString;
   }
   t.shape[clear] = kNoString;
   t.shape[end] = kNoString;
@@ -354,6 +358,10 @@ void DecodePixels(LzwDecoder& d, int32_t minimumCodeSize) {
     int32_t n;
     if (code <= last) {
       expanded = code;
+      if (LengthLess1(t, code) == kNoString) {  // an index beyond the colour table
+        BadFile();
+        break;
+      }
       n = LengthLess1(t, code) + 1;
     } else if (code == last + 1 && last < kGifTableSize - 1) {
       expanded = previous;
@@ -499,17 +507,18 @@ void ReorderRows() {
 
 // File layout read here (little-endian):
 //   0  6  signature "GIF" and version (87a or 89a, not examined)
-//   6  2  logical screen width: the image width
-//   8  2  logical screen height: the image height
-//  10  1  packed: bit 7 global colour table, bits 0-2 depth - 1
+//   6  2  logical screen width (not used: the image keeps its own size)
+//   8  2  logical screen height (not used)
+//  10  1  packed: bit 7 global colour table, bits 0-2 table bits - 1
 //  11  2  background colour, pixel aspect ratio (ignored)
-//  13     global colour table, 3 x 2^depth bytes of red, green, blue
+//  13     global colour table, 3 x 2^bits bytes of red, green, blue
 //  then extension blocks ('!' label sub-blocks...) up to the image descriptor:
 //   0  1  ','
-//   1  2  left, must be 0
-//   3  2  top, must be 0
-//   5  4  image width and height (the screen's are used)
-//   9  1  packed: bit 7 local colour table, bit 6 interlaced, bits 0-2 depth - 1
+//   1  2  left (ignored: the image is read on its own, never cut to the screen)
+//   3  2  top (ignored)
+//   5  2  image width: the width read
+//   7  2  image height: the height read
+//   9  1  packed: bit 7 local colour table, bit 6 interlaced, bits 0-2 table bits - 1
 //  10     local colour table, replacing the global one
 //  then the LZW minimum code size byte, and the data sub-blocks.
 void ReadGifHeader(GifFacts& facts) {
@@ -527,16 +536,10 @@ void ReadGifHeader(GifFacts& facts) {
   }
   uint8_t screen[7];
   if (!ReadExact(screen, 7)) return;
-  image.width = static_cast<int16_t>(GetLe16(screen));
-  image.height = static_cast<int16_t>(GetLe16(screen + 2));
-  if (image.width <= 0 || image.height <= 0) {
-    BadFile();
-    return;
-  }
-  if (!SetDepth(static_cast<int16_t>((screen[4] & 7) + 1))) return;
+  int16_t bits = static_cast<int16_t>((screen[4] & 7) + 1);
   bool haveTable = false;
   if (screen[4] & kGifGlobalTableFlag) {
-    if (!ReadExact(image.inputPalette, 3 << image.bitsPerPixel)) return;
+    if (!ReadExact(image.inputPalette, 3 << bits)) return;
     haveTable = true;
   }
 
@@ -554,32 +557,40 @@ void ReadGifHeader(GifFacts& facts) {
     }
     if (!SkipSubBlocks()) return;
   }
-  if (GetLe16(descriptor + 1) != 0 || GetLe16(descriptor + 3) != 0) {
+  const uint16_t width = GetLe16(descriptor + 5);
+  const uint16_t height = GetLe16(descriptor + 7);
+  if (width == 0 || height == 0 || width > INT16_MAX || height > INT16_MAX) {  // no picture, or none held
     BadFile();
     return;
   }
+  image.width = static_cast<int16_t>(width);
+  image.height = static_cast<int16_t>(height);
   const uint8_t packed = descriptor[9];
   if (packed & kGifGlobalTableFlag) {
-    if (!SetDepth(static_cast<int16_t>((packed & 7) + 1))) return;
-    if (!ReadExact(image.inputPalette, 3 << image.bitsPerPixel)) return;
+    bits = static_cast<int16_t>((packed & 7) + 1);
+    if (!ReadExact(image.inputPalette, 3 << bits)) return;
     haveTable = true;
   }
+  if (!SetDepth(bits)) return;
   // Without any colour table the indexes are taken as grey levels.
   image.paletteSource = haveTable ? kPaletteFromFile : kPaletteGrayRamp;
 
+  // Codes of the stated size, whatever the table's bits; size 12 leaves no room for a
+  // code beside the clear code in 12-bit codes.
   uint8_t codeSize;
   if (!ReadExact(&codeSize, 1)) return;
-  if (codeSize != image.bitsPerPixel && codeSize != 2) {
+  if (codeSize < 2 || codeSize >= kGifMaxCodeWidth) {
     BadFile();
     return;
   }
   facts.minimumCodeSize = codeSize;
+  facts.colours = static_cast<int16_t>(1 << bits);
   facts.interlaced = (packed & kGifInterlacedFlag) != 0;
 }
 
 void ReadGifImage(const GifFacts& facts) {
   ImageInfo& image = job.image;
-  const int16_t bits = image.bitsPerPixel;
+  const int16_t bits = image.bitsPerPixel;  // the raster's: 2 to 7 table bits are held at 4 or 8
   if (bits != 1 && bits != 4 && bits != 8) {
     ShowMessage(kUnsupportedInputBitDepth);
     return;
@@ -593,7 +604,7 @@ void ReadGifImage(const GifFacts& facts) {
     if (!job.failed) {
       ResetBufferedReader();
       ResetBufferedWriter();
-      DecodePixels(d, facts.minimumCodeSize);
+      DecodePixels(d, facts.minimumCodeSize, facts.colours);
       // After a failed write the bytes still waiting would only meet the full disk again.
       if (job.failed)
         ResetBufferedWriter();

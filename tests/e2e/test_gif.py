@@ -4,6 +4,7 @@ local tables, 1, 4 and 8 bits) must give exactly the pixels netpbm's decoder see
 GIF the converter writes must decode to its source's pixels with netpbm, ImageMagick and PIL."""
 import os
 import random
+import struct
 import subprocess
 import unittest
 
@@ -242,6 +243,155 @@ class GifWrittenByTheConverter(PixelTest):
                                         ("ImageMagick", magick_rgb), ("PIL", pil_rgb)):
                     self.assertSamePixels(decode(out), expected, "%s (%s)" % (label, decoder))
                 self.assertNoWorkFiles()
+
+
+def created(test, name):
+    """The file the converter made for the output name, whatever case it was given."""
+    for entry in os.listdir(test.dir):
+        if entry.lower() == name.lower():
+            return test.path(entry)
+    raise AssertionError("no output %s in %s" % (name, sorted(os.listdir(test.dir))))
+
+
+class HeldDepths(ScratchTest):
+    W, H = 19, 11
+
+    def gif_with_colours(self, n):
+        """A GIF whose global table holds n colours (PIL sizes the table to the next power of
+        two), each used."""
+        from PIL import Image
+        im = Image.new("P", (self.W, self.H))
+        palette = []
+        for i in range(n):
+            palette += [(i * 37) % 256, (i * 91 + 40) % 256, (255 - i * 13) % 256]
+        im.putpalette(palette)
+        im.putdata([(x * 7 + y * 3 + x * y) % n for y in range(self.H) for x in range(self.W)])
+        im.save(self.path("in.gif"), optimize=False)
+
+    def test_tables_of_2_to_7_bits_keep_every_index_and_colour(self):
+        from PIL import Image
+        for table_bits, held in ((2, 4), (3, 4), (5, 8), (6, 8), (7, 8)):
+            with self.subTest(table_bits=table_bits):
+                self.gif_with_colours(1 << table_bits)
+                with open(self.path("in.gif"), "rb") as f:
+                    self.assertEqual((f.read(11)[10] & 7) + 1, table_bits)
+                status, out, _ = run_convert(["in.gif", "out.bmp"], self.dir, stdin=b"y")
+                self.assertEqual(status, 0, out)
+                with open(created(self, "out.bmp"), "rb") as f:
+                    self.assertEqual(struct.unpack("<H", f.read(30)[28:30])[0], held)
+                self.assertEqual(pil_rgb(created(self, "out.bmp")), pil_rgb(self.path("in.gif")))
+                self.assertEqual(list(Image.open(created(self, "out.bmp")).getdata()),
+                                 list(Image.open(self.path("in.gif")).getdata()))
+
+
+def lzw_literals(indexes, code_size):
+    """GIF LZW data of the given code size that codes every index as a root of its own, with a
+    clear code before the table would fill: any code size and any root, valid or not."""
+    clear, end = 1 << code_size, (1 << code_size) + 1
+    out, acc, held = bytearray(), 0, 0
+    width, last = code_size + 1, clear
+
+    def put(code):
+        nonlocal acc, held
+        acc |= code << held
+        held += width
+        while held >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            held -= 8
+
+    put(clear)
+    for i in indexes:
+        put(i)
+        last += 1  # the decoder's entry (none for the first code after a clear)
+        if last == (1 << width) - 1 and width < 12:
+            width += 1
+        if last >= 4000:
+            put(clear)
+            width, last = code_size + 1, clear
+    put(end)
+    if held:
+        out.append(acc & 0xFF)
+    blocks = bytearray()
+    for k in range(0, len(out), 255):
+        blocks += bytes([len(out[k:k + 255])]) + out[k:k + 255]
+    return bytes(blocks) + b"\0"
+
+
+def build_gif(screen, image, table_bits, code_size, indexes, local=False, table=True):
+    """A GIF89a of one image: screen (w, h), image (left, top, w, h), a table of 2^table_bits
+    colours, global or local (or none)."""
+    colours = b"".join(bytes(((i * 53) % 256, (i * 101 + 7) % 256, (i * 29 + 200) % 256))
+                       for i in range(1 << table_bits))
+    flag = 0x80 | (table_bits - 1) if table else table_bits - 1
+    data = b"GIF89a" + struct.pack("<HHBBB", screen[0], screen[1], 0 if local else flag, 0, 0)
+    if table and not local:
+        data += colours
+    data += b"," + struct.pack("<HHHHB", *image, flag if local else 0) + (colours if local and table else b"")
+    return data + bytes([code_size]) + lzw_literals(indexes, code_size) + b";"
+
+
+class GifVariants(ScratchTest):
+    """Files built byte by byte: code sizes other than the table's bits, images placed on the
+    logical screen or beyond it, and damaged files, against the tools that read them."""
+
+    def convert(self, data):
+        for name in os.listdir(self.dir):
+            os.unlink(self.path(name))
+        with open(self.path("in.gif"), "wb") as f:
+            f.write(data)
+        status, out, _ = run_convert(["in.gif", "out.bmp", "bits", "24"], self.dir)
+        return status, out.decode(errors="replace")
+
+    def test_readings_equal_a_tool_s(self):
+        w, h = 13, 7
+        pattern = lambda n: [(x * 5 + y * 3 + x * y) % n for y in range(h) for x in range(w)]
+        cases = [
+            # label, screen, image, table bits, code size, indexes, local, the tools that read it
+            ("1-bit table, code size 8", (w, h), (0, 0, w, h), 1, 8, pattern(2), False, "netpbm PIL"),
+            ("8-bit table, code size 2", (w, h), (0, 0, w, h), 8, 2, pattern(4), False, "netpbm PIL"),
+            ("4-bit table, code size 9", (w, h), (0, 0, w, h), 4, 9, pattern(16), False, "netpbm PIL"),
+            ("4-bit table, code size 10", (w, h), (0, 0, w, h), 4, 10, pattern(16), True, "netpbm PIL"),
+            ("8-bit table, code size 11", (w, h), (0, 0, w, h), 8, 11, pattern(256), False, "netpbm PIL"),
+            ("3-bit local table", (w, h), (0, 0, w, h), 3, 3, pattern(8), True, "netpbm PIL"),
+            ("long 6-bit stream", (300, 40), (0, 0, 300, 40),
+             6, 6, [(x * y + x // 3) % 64 for y in range(40) for x in range(300)], False, "netpbm PIL"),
+            ("image inside the screen", (40, 30), (9, 4, w, h), 4, 4, pattern(16), False, "netpbm"),
+            ("image beyond the screen", (8, 5), (4, 3, w, h), 4, 4, pattern(16), False, "ImageMagick"),
+        ]
+        for label, screen, image, bits, code_size, indexes, local, readers in cases:
+            with self.subTest(label):
+                data = build_gif(screen, image, bits, code_size, indexes, local)
+                status, out = self.convert(data)
+                self.assertEqual(status, 0, out)
+                ours = netpbm_rgb("bmptopnm", created(self, "out.bmp"))
+                gif = self.path("in.gif")
+                theirs = {"netpbm": lambda: netpbm_rgb("giftopnm", gif), "PIL": lambda: pil_rgb(gif),
+                          "ImageMagick": lambda: magick_rgb(gif + "[0]")}
+                for reader in readers.split():
+                    self.assertEqual(ours, theirs[reader](), "%s: %s" % (label, reader))
+                self.assertEqual(ours[:2], (image[2], image[3]), label)
+
+    def test_damaged_files_are_refused(self):
+        w, h = 5, 3
+        good = build_gif((w, h), (0, 0, w, h), 1, 2, [0, 1, 1] * 5)
+        at = good.index(b",") + 10  # the code size byte
+        self.assertEqual(good[at], 2)
+        cases = [
+            ("an image of no width", build_gif((w, h), (0, 0, 0, h), 2, 2, [])),
+            ("an image of no height", build_gif((w, h), (0, 0, w, 0), 2, 2, [])),
+            ("an index beyond a 2-colour table", build_gif((w, h), (0, 0, w, h), 1, 2, [0, 1, 3] * 5)),
+            ("an index beyond a 16-colour table", build_gif((w, h), (0, 0, w, h), 4, 8, [200] * 15)),
+            ("code size 12", good[:at] + b"\x0c" + good[at + 1:]),
+            ("code size 1", good[:at] + b"\x01" + good[at + 1:]),
+        ]
+        for label, data in cases:
+            with self.subTest(label):
+                status, out = self.convert(data)
+                self.assertEqual(status, 1, label + ": " + out)
+                self.assertIn("Error in Input File", out, label)
+                self.assertEqual(os.listdir(self.dir), ["in.gif"], label)
+        self.assertEqual(self.convert(good)[0], 0)
 
 
 if __name__ == "__main__":

@@ -181,8 +181,11 @@ class InteropMatrix(unittest.TestCase):
                     source = [tuple(((v * ((1 << n) - 1) + 127) // 255) << (8 - n) for v, n in zip(c, widths))
                               for c in stored]
             if "lossy" in options:
-                source = netpbm_rgb("jpegtopnm", path)[2]
+                source = netpbm_rgb(DECODERS[ext], path)[2]
             src_bits = REF_DEPTH[ref]
+            for option in options:
+                if option.startswith("held "):
+                    src_bits = int(option.split()[1])
             palette = {"g4": GREY16, "g8": GREY256, "p4": PALETTE16, "p8": PALETTE216}.get(ref)
             for k, (fmt, bits) in enumerate(OUTPUTS + sorted(REFUSED)):
                 cell = Cell((variant, ref), name, fmt, bits, vi)
@@ -205,8 +208,8 @@ class InteropMatrix(unittest.TestCase):
         # luminance rule. A pad fills with entry 0 of the file's palette.
         only = os.environ.get("MATRIX_ONLY", "")
         jobs = [(vi, variant, ext, ref, command, name)
-                for vi, (variant, ext, ref, command, *_) in enumerate(VARIANTS)
-                if REF_DEPTH[ref] == 4 and only in variant for name in GEOMETRY_IMAGES
+                for vi, (variant, ext, ref, command, *options) in enumerate(VARIANTS)
+                if REF_DEPTH[ref] == 4 and "held 8" not in options and only in variant for name in GEOMETRY_IMAGES
                 if ref_fits(ref, self.pictures[name][0] * self.pictures[name][1])]
         self.assertTrue(jobs or only, "no 4-bit variants")
 

@@ -42,13 +42,77 @@ def netpbm_reads(oracles, name):
     return oracles.get(name, "").startswith("ok")
 
 
-def oracle_table():
+def oracle_table(column=1):
     path = os.path.join(ROOT, "ORACLES.tsv")
     if not os.path.exists(path):
         return {}
     with open(path) as f:
         rows = [line.rstrip("\n").split("\t") for line in f][1:]
-    return {r[0]: r[1] for r in rows if len(r) > 1}
+    return {r[0]: r[column] for r in rows if len(r) > column}
+
+
+def iff_chunks(data):
+    """[(identifier, data offset, size)] of the chunks of a FORM."""
+    found, at = [], 12
+    while at + 8 <= len(data):
+        size = struct.unpack(">I", data[at + 4:at + 8])[0]
+        found.append((data[at:at + 4], at + 8, size))
+        at += 8 + size + (size & 1)
+    return found
+
+
+def changes_colours_by_line(data):
+    """An ILBM whose palette changes from line to line: the converter may refuse it."""
+    return any(cid in (b"PCHG", b"SHAM") for cid, _, _ in iff_chunks(data))
+
+
+def unpacked_ilbm(data):
+    """The same ILBM with its ByteRun1 BODY stored, decoded as one stream: ilbmtoppm refuses
+    runs that cross the end of a row, and its reading of this file is the one that counts."""
+    chunks = iff_chunks(data)
+    bmhd = [c for c in chunks if c[0] == b"BMHD"]
+    if data[8:12] != b"ILBM" or not bmhd or data[bmhd[0][1] + 10] != 1:
+        return None
+    parts = []
+    for cid, at, size in chunks:
+        piece = bytearray(data[at:at + size])
+        if cid == b"BMHD":
+            piece[10] = 0
+        elif cid == b"BODY":
+            out, i = bytearray(), 0
+            while i < len(piece):
+                n = piece[i]
+                if n < 128:
+                    out += piece[i + 1:i + 2 + n]
+                    i += n + 2
+                elif n > 128:
+                    out += piece[i + 1:i + 2] * (257 - n)
+                    i += 2
+                else:
+                    i += 1
+            piece = out
+        parts.append(cid + struct.pack(">I", len(piece)) + bytes(piece) + (b"\0" if len(piece) % 2 else b""))
+    body = b"ILBM" + b"".join(parts)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+def oracle_reading(src, ext, data, oracles, magick_oracles, workdir):
+    """(reader, picture) of the common tool whose reading counts for a GIF or IFF file, or None:
+    netpbm; for a GIF netpbm refuses, ImageMagick's first image; for an ILBM ilbmtoppm refuses
+    only for runs across rows, its reading of the body unpacked."""
+    name = os.path.relpath(src, ROOT)
+    if netpbm_reads(oracles, name):
+        return "netpbm", netpbm_rgb(DECODERS[ext], src)
+    if ext == "GIF" and magick_oracles.get(name, "").startswith("ok"):
+        return "ImageMagick", magick_rgb(src + "[0]")
+    if ext == "LBM" and "ByteRun1" in oracles.get(name, ""):
+        unpacked = unpacked_ilbm(data)
+        if unpacked:
+            path = os.path.join(workdir, "unpacked.iff")
+            with open(path, "wb") as f:
+                f.write(unpacked)
+            return "ilbmtoppm of the body unpacked", netpbm_rgb("ilbmtoppm", path)
+    return None
 
 
 def different_by_rule(data, ext):
@@ -62,8 +126,6 @@ def different_by_rule(data, ext):
             return BMP16
         if bits == 1:
             return "a 1-bit image is black and white whatever its palette"
-    if ext == "GIF" and len(data) >= 11 and (data[10] & 7) == 0:
-        return "a 1-bit image is black and white whatever its palette"
     if ext == "TGA" and len(data) >= 18:
         if data[2] == 3 and not data[17] & 0x20:
             return "grey rows are taken in stored order"
@@ -73,13 +135,6 @@ def different_by_rule(data, ext):
             return FIVE_BITS
     if ext == "PCX" and len(data) >= 66 and data[3] == 1 and data[65] == 1:
         return "a 1-bit image is black and white whatever its palette"
-    if ext == "LBM" and b"BMHD" in data:
-        at = data.index(b"BMHD") + 8
-        if len(data) > at + 8 and data[at + 8] == 1:
-            return "a 1-bit image is black and white whatever its palette"
-        camg = data.find(b"CAMG")
-        if b"PCHG" in data or (camg > 0 and struct.unpack(">I", data[camg + 8:camg + 12])[0] & 0x800):
-            return "hold-and-modify and palette changes are not read"
     if ext == "TIF" and len(data) >= 8 and data[:2] in (b"II", b"MM"):
         order = "<" if data[:2] == b"II" else ">"
         ifd = struct.unpack(order + "I", data[4:8])[0]
@@ -120,7 +175,42 @@ def check_transposed(src, ext, theirs, reduced, seen, workdir):
     return "turned: %d of %d pixels differ from the oracle's, transposed" % (wrong, w * h) if wrong else None
 
 
-def check(entry, oracles, root):
+def check_gif_or_iff(name, src, ext, data, oracles, magick_oracles, work):
+    """Every GIF and IFF file a common tool reads converts to exactly its reading; one none
+    reads is refused. An ILBM with line-by-line palette changes may be refused."""
+    os.makedirs(work)
+    reading = oracle_reading(src, ext, data, oracles, magick_oracles, work)
+    status, text, left = convert(src, ext, "OUT.BMP", ["BITS", "24"], os.path.join(work, "bmp24"))
+    if status not in (0, 1):
+        return "status %s: %s" % (status, text[-300:]), None
+    if status == 1:
+        if left or not any(m in text for m in MESSAGES):
+            return "status 1 left %s, said %r" % (left, text[-200:]), None
+        message = [m for m in MESSAGES if m in text][0]
+        if reading and not (ext == "LBM" and changes_colours_by_line(data)):
+            return "refused (%s), but %s reads it" % (message, reading[0]), None
+        return None, "refused: " + message
+    if left != ["OUT.BMP"]:
+        return "status 0 left %s" % left, None
+    if not reading:
+        return "converted a file no common tool reads", None
+    ours = netpbm_rgb("bmptopnm", os.path.join(work, "bmp24", "OUT.BMP"))
+    theirs = reading[1]
+    if ours[:2] != theirs[:2]:
+        return "size %dx%d, %s %dx%d" % (ours[0], ours[1], reading[0], theirs[0], theirs[1]), None
+    wrong = sum(1 for a, b in zip(ours[2], theirs[2]) if a != b)
+    if wrong:
+        return "%d of %d pixels differ from %s's reading" % (wrong, len(ours[2]), reading[0]), None
+    problem = check_transposed(src, ext, theirs, lambda px: px, lambda px: px, os.path.join(work, "turned"))
+    if problem:
+        return problem, None
+    status, text, left = convert(src, ext, "OUT." + ext, [], os.path.join(work, "same"))
+    if status != 0 and not (status == 1 and not left and "24 bit" in text):
+        return "into its own format: status %s, left %s, said %r" % (status, left, text[-200:]), None
+    return None, "pixels as " + reading[0]
+
+
+def check(entry, oracles, root, magick_oracles=None):
     name, fmt, _ = entry
     ext = EXTENSIONS.get(fmt.lower()) or EXTENSIONS.get(name.rsplit(".", 1)[-1].lower())
     if not ext:
@@ -129,6 +219,11 @@ def check(entry, oracles, root):
     with open(src, "rb") as f:
         data = f.read()
     work = os.path.join(root, name.replace("/", "_"))
+    if ext in ("GIF", "LBM"):
+        problem, outcome = check_gif_or_iff(name, src, ext, data, oracles, magick_oracles or {}, work)
+        if not problem:
+            shutil.rmtree(work, ignore_errors=True)
+        return name, problem, outcome
     outcome = []
     for label, output, args in (("bmp24", "OUT.BMP", ["BITS", "24"]), ("same", "OUT." + ext, [])):
         status, text, left = convert(src, ext, output, args, os.path.join(work, label))
@@ -189,10 +284,10 @@ def check(entry, oracles, root):
 class RealFiles(unittest.TestCase):
     def test_every_real_file_converts_or_is_refused_with_a_message(self):
         root = tempfile.mkdtemp(prefix="imagetools-real-")
-        oracles = oracle_table()
+        oracles, magick_oracles = oracle_table(1), oracle_table(2)
         try:
             with concurrent.futures.ThreadPoolExecutor(max_workers=min(6, os.cpu_count() or 2)) as pool:
-                results = list(pool.map(lambda e: check(e, oracles, root), manifest()))
+                results = list(pool.map(lambda e: check(e, oracles, root, magick_oracles), manifest()))
         finally:
             shutil.rmtree(root, ignore_errors=True)
         if os.environ.get("REAL_FILES_VERBOSE"):

@@ -24,7 +24,9 @@ CHOSEN = [("bmp im-bmp3", "bw"), ("bmp im-bmp3", "p4"), ("bmp im-bmp3", "p8"), (
           ("bmp im-rle8", "p8"), ("bmp im-os2", "p8"), ("bmp ppmtobmp-os2", "p4"),
           ("gif im", "bw"), ("gif im", "p4"), ("gif im", "p8"), ("gif pamtogif-interlaced", "p4"),
           ("iff ppmtoilbm", "bw"), ("iff ppmtoilbm", "p8"), ("iff ppmtoilbm-byterun1", "p4"),
-          ("iff ppmtoilbm-mask", "p4"),
+          ("iff ppmtoilbm-mask", "p4"), ("iff ppmtoilbm-5planes", "p4"), ("iff ppmtoilbm-2planes", "bw"),
+          ("iff ppmtoilbm-24", "rgb"), ("iff ppmtoilbm-ham6", "rgb"), ("iff ppmtoilbm-ham8", "rgb"),
+          ("gif pil-table-5", "p4"), ("gif pil-table-2", "bw"),
           ("pcx ppmtopcx", "bw"), ("pcx ppmtopcx-planes", "p4"), ("pcx ppmtopcx-packed", "p4"),
           ("pcx ppmtopcx", "p8"), ("pcx ppmtopcx", "rgb"),
           ("tga pamtotga", "p8"), ("tga pamtotga-map15", "p8"), ("tga pamtotga", "rgb"), ("tga pamtotga-grey", "g8"),
@@ -196,6 +198,9 @@ def header_cases(fmt, data):
             at = data.find(chunk)
             if at > 0:
                 field(chunk.decode().lower() + "size", at + 4, ">I", [0, 1, 3, 769, 0x7FFFFFFF, 0xFFFFFFFF])
+        at = data.find(b"CAMG")
+        if at > 0:  # the display mode: Extra-Half-Brite, hold-and-modify, both, all bits
+            field("camg", at + 8, ">I", [0, 0x80, 0x800, 0x880, 0xFFFFFFFF])
     elif fmt == "PCX":
         field("version", 1, "B", [0, 1, 3, 255])
         field("encoding", 2, "B", [0, 2, 255])

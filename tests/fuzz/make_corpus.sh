@@ -38,6 +38,70 @@ pamtotiff < "$tmp/grey.pgm" > "$out/tif/grey.tif" 2>/dev/null
 $M "$tmp/p16.ppm" +dither -type Palette -depth 4 -compress None TIFF:"$out/tif/p16_map.tif"
 $M "$tmp/p200.ppm" +dither -type Palette -compress None TIFF:"$out/tif/p200_map.tif"
 ppmtoilbm -maxplanes 1 < "$tmp/bw.pbm" > "$out/lbm/bw.lbm" 2>/dev/null
+# ILBMs of held depths, hold-and-modify, deep colour; GIFs of tables of 2 to 7 bits and
+# other code sizes, placed off the screen's corner.
+ppmtoilbm -fixplanes 2 < "$tmp/bw.pbm" > "$out/lbm/planes2.lbm" 2>/dev/null
+ppmtoilbm -fixplanes 5 -compress < "$tmp/p16.ppm" > "$out/lbm/planes5_c.lbm" 2>/dev/null
+ppmtoilbm -hamforce -hambits 4 -compress < "$tmp/rgb.ppm" > "$out/lbm/ham6_c.lbm" 2>/dev/null
+ppmtoilbm -hamforce -hambits 6 < "$tmp/rgb.ppm" > "$out/lbm/ham8.lbm" 2>/dev/null
+ppmtoilbm -24force -compress < "$tmp/rgb.ppm" > "$out/lbm/deep24_c.lbm" 2>/dev/null
+/usr/bin/python3 - "$out" <<'PY'
+import os, struct, sys
+def chunk(kind, data):
+    return kind + struct.pack(">I", len(data)) + data + b"\0" * (len(data) & 1)
+def form(name, kind, chunks):
+    body = kind + b"".join(chunks)
+    open(os.path.join(sys.argv[1], "lbm", name), "wb").write(b"FORM" + struct.pack(">I", len(body)) + body)
+def planar(w, h, planes, values):
+    out = b""
+    for y in range(h):
+        for j in range(planes):
+            line = bytearray((w + 15) // 16 * 2)
+            for x in range(w):
+                if values[y * w + x] >> j & 1:
+                    line[x // 8] |= 0x80 >> (x % 8)
+            out += bytes(line)
+    return out
+w, h = 13, 7
+bmhd = lambda planes, compression=0: struct.pack(">HHhhBBBBHBBhh", w, h, 0, 0, planes, 0, compression, 0, 0, 1, 1, w, h)
+ehb = [(x * 5 + y * 9) % 64 for y in range(h) for x in range(w)]
+form("ehb32.lbm", b"ILBM", [chunk(b"BMHD", bmhd(6)), chunk(b"CAMG", struct.pack(">I", 0x80)),
+                            chunk(b"CMAP", bytes(range(96))), chunk(b"BODY", planar(w, h, 6, ehb))])
+form("grey3.lbm", b"ILBM", [chunk(b"BMHD", bmhd(3)), chunk(b"BODY", planar(w, h, 3, [v % 8 for v in ehb]))])
+deep = [(x * 4099 + y * 77) % 65536 for y in range(h) for x in range(w) for _ in range(1)]
+form("deep48.lbm", b"ILBM", [chunk(b"BMHD", bmhd(48)),
+                             chunk(b"BODY", b"".join(planar(w, 1, 48, [v * 7 % (1 << 48) for v in deep[y * w:(y + 1) * w]])
+                                                     for y in range(h)))])
+form("rgb8.lbm", b"RGB8", [chunk(b"BMHD", bmhd(25, 4)),
+                           chunk(b"BODY", b"".join(bytes((k * 30 % 256, k * 7 % 256, 200, 1 + k % 9)) for k in range(20)))])
+def lzw_literals(indexes, code_size):
+    clear = 1 << code_size
+    out, acc, held, width, last = bytearray(), 0, 0, code_size + 1, clear
+    def put(code):
+        nonlocal acc, held
+        acc |= code << held
+        held += width
+        while held >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            held -= 8
+    put(clear)
+    for i in indexes:
+        put(i)
+        last += 1
+        if last == (1 << width) - 1 and width < 12:
+            width += 1
+    put(clear + 1)
+    if held:
+        out.append(acc)
+    return b"".join(bytes([len(out[k:k + 255])]) + out[k:k + 255] for k in range(0, len(out), 255)) + b"\0"
+for bits, code_size, left in ((2, 2, 0), (5, 5, 3), (7, 7, 0), (1, 8, 0), (4, 11, 2)):
+    table = bytes((i * 37 + k * 80) % 256 for i in range(1 << bits) for k in range(3))
+    pixels = [(x * 3 + y) % (1 << bits) for y in range(h) for x in range(w)]
+    gif = (b"GIF89a" + struct.pack("<HHBBB", 20, 10, 0x80 | (bits - 1), 0, 0) + table + b"," +
+           struct.pack("<HHHHB", left, left, w, h, 0) + bytes([code_size]) + lzw_literals(pixels, code_size) + b";")
+    open(os.path.join(sys.argv[1], "gif", "table%d_code%d.gif" % (bits, code_size)), "wb").write(gif)
+PY
 for src in rgb p16 p200; do
   pnmtopng -force < "$tmp/$src.ppm" > "$out/png/$src.png" 2>/dev/null
   pnmtopng < "$tmp/$src.ppm" > "$out/png/${src}_palette.png" 2>/dev/null

@@ -51,10 +51,17 @@ def ref_fits(ref, size):
 # a command given as a string runs through the shell. "5 bits": the file holds 5-bit colour
 # values (pamtotga scales them itself), which the reader widens by shifting left by 3.
 # "lossy": the file holds what its encoder made of the picture, as an independent decoder
-# (netpbm's jpegtopnm) reads it.
+# (netpbm's) reads it. "held N": the file's depth is held as an N-bit raster.
 M = MAGICK
 PYTHON = sys.executable
 BMP_MASKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bmp_masks.py")
+# A GIF of the picture's colours in a table of argv[3] entries (PIL sizes the table to the
+# next power of two), so that tables of 2 to 7 bits occur; its braces are doubled for format().
+GIF_TABLE = ("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+             "colours = sorted(set(im.getdata()))\nindex = {{c: i for i, c in enumerate(colours)}}\n"
+             "p = Image.new('P', im.size)\n"
+             "p.putpalette([v for c in colours for v in c] + [0] * (3 * (int(sys.argv[3]) - len(colours))))\n"
+             "p.putdata([index[c] for c in im.getdata()])\np.save(sys.argv[2], optimize=False)\n")
 VARIANTS = [
     ("bmp im-bmp3", "BMP", "bw", [M, "{ref}", "-type", "bilevel", "-compress", "None", "BMP3:{out}"]),
     ("bmp im-bmp3", "BMP", "p4", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None", "BMP3:{out}"]),
@@ -83,6 +90,15 @@ VARIANTS = [
     ("iff ppmtoilbm-byterun1", "LBM", "p4", "ppmtoilbm -compress < {ref} > {out}"),
     ("iff ppmtoilbm-byterun1", "LBM", "p8", "ppmtoilbm -maxplanes 8 -compress < {ref} > {out}"),
     ("iff ppmtoilbm-mask", "LBM", "p4", "pbmmake -white {w} {h} > m.pbm; ppmtoilbm -maskfile m.pbm < {ref} > {out}"),
+    ("iff ppmtoilbm-2planes", "LBM", "bw", "ppmtoilbm -fixplanes 2 < {ref} > {out}", "held 4"),
+    ("iff ppmtoilbm-5planes", "LBM", "p4", "ppmtoilbm -fixplanes 5 < {ref} > {out}", "held 8"),
+    ("iff ppmtoilbm-7planes-byterun1", "LBM", "p4", "ppmtoilbm -fixplanes 7 -compress < {ref} > {out}", "held 8"),
+    ("iff ppmtoilbm-24", "LBM", "rgb", "ppmtoilbm -24force < {ref} > {out}"),
+    ("iff ppmtoilbm-ham6", "LBM", "rgb", "ppmtoilbm -hamforce -hambits 4 < {ref} > {out}", "lossy"),
+    ("iff ppmtoilbm-ham8", "LBM", "rgb", "ppmtoilbm -hamforce -compress -hambits 6 < {ref} > {out}", "lossy"),
+    ("gif pil-table-2", "GIF", "bw", [PYTHON, "-c", GIF_TABLE, "{ref}", "{out}", "4"], "held 4"),
+    ("gif pil-table-5", "GIF", "p4", [PYTHON, "-c", GIF_TABLE, "{ref}", "{out}", "32"], "held 8"),
+    ("gif pil-table-7", "GIF", "p4", [PYTHON, "-c", GIF_TABLE, "{ref}", "{out}", "128"], "held 8"),
     ("pcx im", "PCX", "p8", [M, "{ref}", "+dither", "-type", "Palette", "PCX:{out}"]),
     ("pcx im", "PCX", "rgb", [M, "{ref}", "-type", "TrueColor", "PCX:{out}"]),
     ("pcx ppmtopcx", "PCX", "bw", "ppmtopcx < {ref} > {out}"),
@@ -167,8 +183,10 @@ REFUSED_INPUTS = [
     ("tif tiffcp-lzw", "TIF", "rgb", "pamtotiff -truecolor < {ref} > t.tif && tiffcp -c lzw t.tif {out}",
      "TIF Compression Not Supported."),
     ("tif pamtotiff-packbits", "TIF", "p8", "pamtotiff -packbits < {ref} > {out}", "TIF Compression Not Supported."),
-    # No CMAP: the reader refuses the file before its depth is looked at.
-    ("iff ppmtoilbm-24", "LBM", "rgb", "ppmtoilbm -24force < {ref} > {out}", "Error in Input File"),
+    # 32 planes, which no common tool reads: a 24-plane file whose BMHD says 32.
+    ("iff ppmtoilbm-32planes", "LBM", "rgb", "ppmtoilbm -24force < {ref} > t.lbm && "
+     "printf '\\040' | dd of=t.lbm bs=1 seek=28 conv=notrunc 2>/dev/null && cp t.lbm {out}",
+     "Unsupported Input Bit Depth"),
     ("bmp im-bmp4", "BMP", "rgb", [M, "{ref}", "-define", "bmp:format=bmp4", "BMP:{out}"],
      "Error in Input File"),
     ("png pnmtopng-truncated", "PNG", "rgb", "pnmtopng < {ref} | head -c 60 > {out}", "Error in Input File"),

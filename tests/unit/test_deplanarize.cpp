@@ -103,3 +103,30 @@ TEST(DeplanarizeRows, RefusesShortInputAndPlaneCountsItCannotPack) {
     EXPECT_EQ(recorder.messages(), std::vector<std::string>{"Unsupported Input Bit Depth"}) << planes;
   }
 }
+
+// A picture of 2, 3, 5, 6 or 7 planes is held wider: the indexes of storedBits planes are
+// packed at the held bitsPerPixel (as the PCX reader's 3-plane files need too).
+TEST(DeplanarizeRows, PacksStoredPlanesAtTheHeldDepth) {
+  for (int planes : {2, 3, 5, 6, 7}) {
+    ScratchDir dir;
+    MessageRecorder recorder;
+    const int held = planes <= 4 ? 4 : 8, width = 21, height = 3;
+    const int rowBytes = (width * held + 7) / 8;
+    const PlanarCase c = {planes, planes == 5, width, rowBytes};
+    WriteBytes("planar.bin", PlanarRows(c, height));
+    job.files.sourceHandle = FileOpen("planar.bin", kOpenReadOnly);
+    job.image.width = width;
+    job.image.height = height;
+    job.image.storedBits = static_cast<int16_t>(planes);
+    job.image.bitsPerPixel = static_cast<int16_t>(held);
+    job.image.rowBytes = static_cast<int16_t>(rowBytes);
+    DeplanarizeRows(c.mask);
+    EXPECT_TRUE(recorder.messages().empty()) << planes;
+    Bytes expected;
+    for (int y = 0; y < height; ++y) Append(expected, PackedRow(TestRow(width, y, planes), held, rowBytes));
+    Bytes got(expected.size());
+    FileRead(job.files.sourceHandle, got.data(), static_cast<int32_t>(got.size()));
+    EXPECT_EQ(got, expected) << planes << " planes";
+    job.image.storedBits = 0;
+  }
+}

@@ -76,7 +76,8 @@ struct GifLayout {
   int localBits = 0;   // 0: no local table
   bool interlaced = false;
   int left = 0, top = 0;
-  int codeSize = -1;  // -1: the depth (2 for 1 bit)
+  int screenWidth = -1, screenHeight = -1;  // -1: the image's
+  int codeSize = -1;                        // -1: the depth (2 for 1 bit)
   std::vector<Bytes> extensions;
   Bytes data;  // sub-blocks
 };
@@ -99,8 +100,8 @@ void Put16(Bytes& b, int v) {
 
 Bytes MakeGif(const GifLayout& s) {
   Bytes b(s.version, s.version + 6);
-  Put16(b, s.width);
-  Put16(b, s.height);
+  Put16(b, s.screenWidth >= 0 ? s.screenWidth : s.width);
+  Put16(b, s.screenHeight >= 0 ? s.screenHeight : s.height);
   b.push_back(static_cast<uint8_t>(s.globalBits ? 0x80 | 0x70 | (s.globalBits - 1) : 0x70));
   b.push_back(0);
   b.push_back(0);
@@ -170,9 +171,10 @@ Decoded Decode(const Bytes& file) {
   WriteBytes("IN.GIF", file);
   MessageRecorder recorder;
   job.files.sourceHandle = FileOpen("IN.GIF", kOpenReadOnly);
-  GifFacts facts = {};
-  ReadGifHeader(facts);
-  if (!job.failed) ReadGifImage(facts);
+  job.inputFormat = FormatGif;
+  CodecFacts facts = {};
+  ReadHeader(facts);  // holds a table of 2, 3 and 5 to 7 bits at 4 or 8
+  if (!job.failed) ReadImage(facts);
   Decoded d;
   d.failed = job.failed;
   d.messages = recorder.messages();
@@ -189,10 +191,14 @@ TEST(GifReader, ReadsEveryDepthAndLayoutIntoPackedTopFirstRows) {
     int width, height, globalBits, localBits;
     bool interlaced;
   } cases[] = {
-      {"8-bit 6x5", 6, 5, 8, 0, false},          {"4-bit width 5", 5, 3, 4, 0, false},
-      {"1-bit width 10", 10, 4, 1, 0, false},    {"local 256 without global", 7, 3, 0, 8, false},
-      {"local 16 over global 256", 13, 7, 8, 4, false}, {"interlaced 8-bit 13x7", 13, 7, 8, 0, true},
-      {"interlaced 4-bit 5x11", 5, 11, 4, 0, true},      {"interlaced 1-bit 9x10", 9, 10, 1, 0, true},
+      {"8-bit 6x5", 6, 5, 8, 0, false},
+      {"4-bit width 5", 5, 3, 4, 0, false},
+      {"1-bit width 10", 10, 4, 1, 0, false},
+      {"local 256 without global", 7, 3, 0, 8, false},
+      {"local 16 over global 256", 13, 7, 8, 4, false},
+      {"interlaced 8-bit 13x7", 13, 7, 8, 0, true},
+      {"interlaced 4-bit 5x11", 5, 11, 4, 0, true},
+      {"interlaced 1-bit 9x10", 9, 10, 1, 0, true},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
@@ -270,10 +276,10 @@ TEST(GifReader, SkipsExtensionsAndIgnoresEverythingAfterTheFirstImage) {
   GifLayout rich = plain;
   rich.version = "GIF89a";
   rich.extensions = {
-      {0x21, 0xF9, 4, 0x01, 10, 0, 3, 0},                    // graphic control
+      {0x21, 0xF9, 4, 0x01, 10, 0, 3, 0},                        // graphic control
       {0x21, 0xFE, 5, 'h', 'e', 'l', 'l', 'o', 2, '!', '!', 0},  // comment in two sub-blocks
       {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0},
-      {0x21, 0x01, 0},                                        // an empty one
+      {0x21, 0x01, 0},  // an empty one
   };
   Bytes file = MakeGif(rich);
   file.pop_back();  // a second image after the first, then the trailer
@@ -309,25 +315,111 @@ TEST(GifReader, RefusesBadHeadersWithErrorInInputFile) {
     const char* name;
     Bytes file;
   } cases[] = {
-      {"not GIF", [&] { Bytes f = MakeGif(good); f[0] = 'J'; return f; }()},
-      {"trailer before any image", [&] { Bytes f = MakeGif(good); f.resize(13 + 768); f.push_back(0x3B);
-                                         f.insert(f.end(), 20, 0); return f; }()},
-      {"unknown block byte", [&] { GifLayout s = good; s.extensions = {{0x00}}; return MakeGif(s); }()},
-      {"left 8", [&] { GifLayout s = good; s.left = 8; return MakeGif(s); }()},
-      {"top 1", [&] { GifLayout s = good; s.top = 1; return MakeGif(s); }()},
-      {"code size 5 at 8 bits", [&] { GifLayout s = good; s.codeSize = 5; return MakeGif(s); }()},
-      {"code size 9", [&] { GifLayout s = good; s.codeSize = 9; return MakeGif(s); }()},
-      {"width 0", [&] { GifLayout s = good; s.width = 0; return MakeGif(s); }()},
-      {"height 0", [&] { GifLayout s = good; s.height = 0; return MakeGif(s); }()},
-      {"width above 32767", [&] { GifLayout s = good; s.width = 40000; return MakeGif(s); }()},
-      {"extension running off the end", Bytes{'G', 'I', 'F', '8', '9', 'a', 6, 0, 5, 0, 0, 0, 0,
-                                              0x21, 0xFE, 200, 'x', 'y', 'z', 0, 0, 0, 0, 0}},
+      {"not GIF",
+       [&] {
+         Bytes f = MakeGif(good);
+         f[0] = 'J';
+         return f;
+       }()},
+      {"trailer before any image",
+       [&] {
+         Bytes f = MakeGif(good);
+         f.resize(13 + 768);
+         f.push_back(0x3B);
+         f.insert(f.end(), 20, 0);
+         return f;
+       }()},
+      {"unknown block byte",
+       [&] {
+         GifLayout s = good;
+         s.extensions = {{0x00}};
+         return MakeGif(s);
+       }()},
+      {"code size 1",
+       [&] {
+         GifLayout s = good;
+         s.codeSize = 1;
+         return MakeGif(s);
+       }()},
+      {"code size 12",
+       [&] {
+         GifLayout s = good;
+         s.codeSize = 12;
+         return MakeGif(s);
+       }()},
+      {"index beyond a 4-bit table",
+       [&] {
+         GifLayout s = good;
+         s.globalBits = 4;
+         s.codeSize = 8;
+         return MakeGif(s);
+       }()},
+      {"width 0",
+       [&] {
+         GifLayout s = good;
+         s.width = 0;
+         return MakeGif(s);
+       }()},
+      {"height 0",
+       [&] {
+         GifLayout s = good;
+         s.height = 0;
+         return MakeGif(s);
+       }()},
+      {"width above 32767",
+       [&] {
+         GifLayout s = good;
+         s.width = 40000;
+         return MakeGif(s);
+       }()},
+      {"extension running off the end",
+       Bytes{'G', 'I', 'F', '8', '9', 'a', 6, 0, 5, 0, 0, 0, 0, 0x21, 0xFE, 200, 'x', 'y', 'z', 0, 0, 0, 0, 0}},
       {"empty file", Bytes{}},
   };
   for (const Case& c : cases) {
     const Decoded d = Decode(c.file);
     EXPECT_TRUE(d.failed) << c.name;
     EXPECT_EQ(d.messages, kBadFile) << c.name;
+  }
+}
+
+// The image keeps its own size and pixels wherever it lies on the logical screen, also
+// partly or wholly beyond it; its codes are of the stated size, whatever the table's bits.
+TEST(GifReader, ReadsTheImageAtItsOwnSizeWithAnyCodeSizeFrom2To11) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    int screenWidth, screenHeight, left, top, bits, codeSize;
+  } cases[] = {
+      {"inside a larger screen", 40, 30, 9, 4, 8, 8},
+      {"beyond the screen", 4, 3, 2, 2, 8, 8},
+      {"screen of no size", 0, 0, 0, 0, 4, 4},
+      {"1-bit table, code size 8", -1, -1, 0, 0, 1, 8},
+      {"8-bit table, code size 2", -1, -1, 0, 0, 8, 2},
+      {"4-bit table, code size 9", -1, -1, 0, 0, 4, 9},
+      {"5-bit table, code size 11", -1, -1, 0, 0, 5, 11},
+      {"3-bit table, code size 3", -1, -1, 0, 0, 3, 3},
+  };
+  for (const Case& c : cases) {
+    GifLayout s;
+    s.width = 13;
+    s.height = 7;
+    s.screenWidth = c.screenWidth;
+    s.screenHeight = c.screenHeight;
+    s.left = c.left;
+    s.top = c.top;
+    s.globalBits = c.bits;
+    s.codeSize = c.codeSize;
+    const int used = c.bits < c.codeSize ? c.bits : c.codeSize;  // indexes fit both
+    const Bytes pixels = Pattern(13, 7, used);
+    s.data = SubBlocks(PackCodes(PlainCodes(pixels, c.codeSize)));
+    const Decoded d = Decode(MakeGif(s));
+    ASSERT_FALSE(d.failed) << c.name;
+    EXPECT_EQ(job.image.width, 13) << c.name;
+    EXPECT_EQ(job.image.height, 7) << c.name;
+    EXPECT_EQ(job.image.storedBits, c.bits) << c.name;
+    const int held = c.bits == 1 ? 1 : c.bits <= 4 ? 4 : 8;
+    EXPECT_EQ(d.raster, PackRows(pixels, 13, 7, held)) << c.name;
   }
 }
 
@@ -366,14 +458,14 @@ Decoded DecodeStream(int bits, const Codes& codes, int width, int height) {
 TEST(GifDecoder, BuildsStringsAndWidensCodesWhereAGifEncoderDoes) {
   std::vector<StreamCase> cases = {
       // Clear, 7, then 258 (= last + 1: the string 7 7), then 258 again, then 259 = 7 7 7.
-      {"code equal to last + 1", 8, {{256, 9}, {7, 9}, {258, 9}, {258, 9}, {259, 9}, {257, 9}},
+      {"code equal to last + 1",
+       8,
+       {{256, 9}, {7, 9}, {258, 9}, {258, 9}, {259, 9}, {257, 9}},
        {7, 7, 7, 7, 7, 7, 7, 7}},
       // 1 bit: entries 6 and 7 come with the 2nd and 3rd code; after 7 codes are 4 bits.
-      {"1-bit widens after entry 7", 1, {{4, 3}, {1, 3}, {0, 3}, {6, 3}, {7, 4}, {5, 4}},
-       {1, 0, 1, 0, 0, 1}},
+      {"1-bit widens after entry 7", 1, {{4, 3}, {1, 3}, {0, 3}, {6, 3}, {7, 4}, {5, 4}}, {1, 0, 1, 0, 0, 1}},
       // Entry 8 (0 1) is defined by a 4-bit code and read back as one.
-      {"1-bit entries past 7", 1, {{4, 3}, {1, 3}, {1, 3}, {0, 3}, {6, 4}, {8, 4}, {5, 4}},
-       {1, 1, 0, 1, 1, 0, 1}},
+      {"1-bit entries past 7", 1, {{4, 3}, {1, 3}, {1, 3}, {0, 3}, {6, 4}, {8, 4}, {5, 4}}, {1, 1, 0, 1, 1, 0, 1}},
       {"repeated clear codes", 8, {{256, 9}, {256, 9}, {3, 9}, {256, 9}, {4, 9}, {257, 9}}, {3, 4}},
       {"no clear code at the start", 8, {{9, 9}, {8, 9}, {258, 9}, {257, 9}}, {9, 8, 9, 8}},
       {"4-bit, code size 4", 4, {{16, 5}, {15, 5}, {1, 5}, {18, 5}, {17, 5}}, {15, 1, 15, 1}},
@@ -480,9 +572,8 @@ Codes LzwCodes(const Bytes& pixels, int codeSize) {
 
 // A pixel value that looks random, the same on every run.
 int Noise(int x, int y) {
-  return static_cast<int>(((static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u)) *
-                              2654435761u >>
-                          20);
+  return static_cast<int>(
+      ((static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u)) * 2654435761u >> 20);
 }
 
 TEST(GifDecoder, WritesLongStringsAcrossTheWriteBufferAndCutsTheLastOne) {
@@ -617,8 +708,7 @@ TEST(GifWriter, WritesTheOnePixelImageAsTheKnownBytes) {
     for (int k = 0; k < 3; ++k) palette[i][k] = static_cast<uint8_t>(i * (k + 1));
   const Bytes file = Encode({5}, 1, 1, 8, 1, &palette);
   ASSERT_EQ(file.size(), 799u);
-  EXPECT_EQ(Bytes(file.begin(), file.begin() + 13),
-            (Bytes{'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0xF7, 0, 0}));
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 13), (Bytes{'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0xF7, 0, 0}));
   EXPECT_EQ(0, memcmp(file.data() + 13, palette, 768));
   EXPECT_EQ(Bytes(file.begin() + 781, file.end()),
             (Bytes{0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 7, 8, 4, 0x00, 0x0B, 0x04, 0x04, 0x00, 0x3B}));
@@ -630,8 +720,8 @@ TEST(GifWriter, WritesOneBitImagesWithCodeSizeTwo) {
   palette[1][0] = palette[1][1] = palette[1][2] = 255;
   palette[2][0] = 99;  // beyond the table: not written
   const Bytes file = Encode({0x80}, 2, 1, 1, 1, &palette);
-  EXPECT_EQ(file, (Bytes{'G', 'I', 'F', '8', '7', 'a', 2, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
-                         0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x0C, 0x0A, 0x00, 0x3B}));
+  EXPECT_EQ(file, (Bytes{'G', 'I',  'F', '8', '7', 'a', 2, 0, 1, 0, 0x80, 0, 0, 0,    0,    0,    255, 255,
+                         255, 0x2C, 0,   0,   0,   0,   2, 0, 1, 0, 0,    2, 2, 0x0C, 0x0A, 0x00, 0x3B}));
   EXPECT_EQ(Encode({0x12}, 1, 1, 4, 1)[10], 0xB3);
 }
 
@@ -717,8 +807,8 @@ TEST(GifWriter, RoundTripsEveryDepthAndOddWidthThroughTheReader) {
   struct Case {
     int width, height, bits, rowBytes;
   } cases[] = {
-      {1, 1, 1, 1},    {1, 1, 4, 1},     {13, 7, 1, 4},    {13, 7, 4, 8},  {13, 7, 8, 16},
-      {5, 3, 4, 3},    {300, 211, 8, 300}, {301, 97, 4, 151}, {999, 70, 1, 125}, {6000, 3, 8, 6000},
+      {1, 1, 1, 1}, {1, 1, 4, 1},       {13, 7, 1, 4},     {13, 7, 4, 8},     {13, 7, 8, 16},
+      {5, 3, 4, 3}, {300, 211, 8, 300}, {301, 97, 4, 151}, {999, 70, 1, 125}, {6000, 3, 8, 6000},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
