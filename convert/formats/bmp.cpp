@@ -205,8 +205,9 @@ bool ReadLayout(BmpLayout& layout) {
   }
   layout.topDown = height < 0;
   layout.height = height < 0 && height >= -kLargestDimension ? -height : height;
+  // Pixels that would start inside the headers belong to no picture.
   if (layout.width < 1 || layout.width > kLargestDimension || layout.height < 1 || layout.height > kLargestDimension ||
-      !IsKnownCoding(layout)) {
+      !IsKnownCoding(layout) || layout.dataOffset < kFileHeaderSize + layout.headerSize) {
     BadFile();
     return false;
   }
