@@ -297,8 +297,12 @@ void ReadPcxHeader(PcxFacts& pcx) {
   image.height = static_cast<int16_t>(height);
   if (!KnownLayout(pcx.bitsPerPlane, pcx.planes)) {
     // Depths the pipeline refuses get its own message; layouts it would let through
-    // (two 4-bit planes, four 8-bit planes ...) are not ones this reader can lay out.
-    if (DepthPassesCheck(bits)) ShowMessage(kErrorInInputFile);
+    // (two 4-bit planes, two 8-bit planes ...) are not ones this reader can lay out, nor
+    // are the other layouts of depths it holds wider (two 1-bit planes, five ...).
+    if (DepthPassesCheck(bits))
+      ShowMessage(kErrorInInputFile);
+    else if (HeldBits(bits) != bits)
+      ShowMessage(kUnsupportedInputBitDepth);
     return;
   }
   // Every plane line must hold the width.

@@ -461,6 +461,34 @@ TEST(ReadBmp, RunLengthStreams) {
   }
 }
 
+// Rows a delta or a spill has left are put away in the work file and read back when an end
+// of line comes back to them: far more rows than are held in memory at once.
+TEST(ReadBmp, RunLengthRowsLeftBehindAreReadBackWhenTheStreamReturns) {
+  ScratchDir dir;
+  MessageRecorder recorder;
+  const int w = 2, h = 200;
+  Bytes stream = {2, 5, 0, 2, 200, 0, 1, 7};  // row 0: 5 5; then x = 202: row 101 gets 7
+  stream.insert(stream.end(), {0, 0, 2, 9});  // end of line back to row 1: 9 9
+  for (int y = 2; y <= 100; ++y) {
+    stream.insert(stream.end(), {0, 0});               // on to row y
+    if (y == 37) stream.insert(stream.end(), {2, 3});  // row 37 takes row 101's place
+  }
+  stream.insert(stream.end(), {0, 0, 0, 2, 1, 0, 1, 8, 0, 2, 0, 200});  // row 101: keep the 7, then 8
+  WindowsFile f{w, h, 8, 1, std::vector<Rgb>(256, Rgb{1, 2, 3}), stream};
+  Bytes raster = ReadRaster(f.Build());
+  ASSERT_FALSE(job.failed) << recorder.messages()[0];
+  Bytes expected(static_cast<size_t>(w) * h, 0);
+  auto stored = [&](int row, uint8_t a, uint8_t b) {
+    expected[static_cast<size_t>(h - 1 - row) * w] = a;
+    expected[static_cast<size_t>(h - 1 - row) * w + 1] = b;
+  };
+  stored(0, 5, 5);
+  stored(1, 9, 9);
+  stored(37, 3, 3);
+  stored(101, 7, 8);
+  EXPECT_EQ(raster, expected);
+}
+
 TEST(ReadBmp, Rle4PaletteFillsTheFirstSixteenEntries) {
   ScratchDir dir;
   MessageRecorder recorder;

@@ -336,6 +336,23 @@ TEST(ReadPcx, BadFilesAreRefused) {
          return p;
        }(),
        0, "Error in Input File"},
+      // Depths held wider whose plane layouts are not read.
+      {"two 1-bit planes",
+       [] {
+         PcxFile p = EightBitFile();
+         p.bitsPerPlane = 1;
+         p.planes = 2;
+         return p;
+       }(),
+       0, "Unsupported Input Bit Depth"},
+      {"five 1-bit planes",
+       [] {
+         PcxFile p = EightBitFile();
+         p.bitsPerPlane = 1;
+         p.planes = 5;
+         return p;
+       }(),
+       0, "Unsupported Input Bit Depth"},
       {"line shorter than the width",
        [] {
          PcxFile p = EightBitFile();

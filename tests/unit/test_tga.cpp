@@ -5,6 +5,7 @@
 
 #include "codec_test.h"
 #include "formats/tga.h"
+#include "io/buffered_io.h"
 #include "job/job.h"
 #include "platform/files.h"
 #include "recorder.h"
@@ -46,7 +47,11 @@ Bytes Build(const TgaFile& t) {
   return b;
 }
 
-void OpenSource(const Bytes& file) { OpenSourceFile(file, "in.tga"); }
+// Run-length data come through the process's buffered reader, as in a run.
+void OpenSource(const Bytes& file) {
+  EXPECT_TRUE(AllocateIoBuffers());
+  OpenSourceFile(file, "in.tga");
+}
 
 Bytes Raster() { return SourceRasterBytes(); }
 
