@@ -215,8 +215,11 @@ bool ReadLayout(BmpLayout& layout) {
     const uint32_t* defaults = layout.bits == 16 ? kDefaultMasks16 : kDefaultMasks32;
     memcpy(layout.masks, defaults, sizeof layout.masks);
     if (HasBitFields(layout)) {
+      // Masks after a 40-byte header must come before the pixels (some writers leave
+      // them out, and the pixels are no masks).
       uint8_t m[12];
-      if (FileSeek(job.files.sourceHandle, kHeadersSize, kSeekSet) != kHeadersSize ||
+      if (layout.dataOffset < kHeadersSize + sizeof m ||
+          FileSeek(job.files.sourceHandle, kHeadersSize, kSeekSet) != kHeadersSize ||
           FileRead(job.files.sourceHandle, m, sizeof m) != static_cast<int32_t>(sizeof m)) {
         BadFile();
         return false;

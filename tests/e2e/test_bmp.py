@@ -438,7 +438,13 @@ class RefusedFiles(ScratchTest):
     def test_truncated_and_malformed_files(self):
         tool([MAGICK, "rose:", "-type", "TrueColor", "-compress", "None", "BMP3:rose.bmp"], cwd=self.dir)
         rose = read(self.path("rose.bmp"))
+        # Compression 3 after a 40-byte header with no masks before the pixels (no reader
+        # takes it: interop notes).
+        tool([MAGICK, "rose:", "-define", "bmp:subtype=RGB565", "BMP3:nomasks.bmp"], cwd=self.dir)
+        no_masks = read(self.path("nomasks.bmp"))
+        self.assertEqual((struct.unpack("<I", no_masks[10:14])[0], struct.unpack("<I", no_masks[30:34])[0]), (54, 3))
         cases = {
+            "bit fields without masks": no_masks,
             "stored rows cut short": rose[:len(rose) - 500],
             "header only": rose[:54],
             "pixels inside a larger info header": rose[:14] + struct.pack("<I", 108) + rose[18:],
