@@ -55,6 +55,12 @@ def ref_fits(ref, size):
 M = MAGICK
 PYTHON = sys.executable
 BMP_MASKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bmp_masks.py")
+# Saves a netpbm picture with PIL: input, output, format, mode ("P" keeps the picture's
+# own colours as a palette) and a compression.
+PIL_SAVE = ("import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
+            "im = im.quantize(256, method=Image.Quantize.MAXCOVERAGE, dither=Image.Dither.NONE) "
+            "if sys.argv[4] == 'P' else im; "
+            "im.save(sys.argv[2], sys.argv[3], **(dict(compression=sys.argv[5]) if len(sys.argv) > 5 else dict()))")
 VARIANTS = [
     ("bmp im-bmp3", "BMP", "bw", [M, "{ref}", "-type", "bilevel", "-compress", "None", "BMP3:{out}"]),
     ("bmp im-bmp3", "BMP", "p4", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None", "BMP3:{out}"]),
@@ -137,6 +143,12 @@ VARIANTS = [
     ("bmp im-bmp4", "BMP", "rgb", [M, "{ref}", "-define", "bmp:format=bmp4", "BMP:{out}"]),
     ("bmp im-top-down", "BMP", "p8", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None", "BMP3:t.bmp",
                                       ";", PYTHON, BMP_MASKS, "--top-down", "t.bmp", "{out}"]),
+    # As PIL writes them.
+    ("bmp pil", "BMP", "p8", [PYTHON, "-c", PIL_SAVE, "{ref}", "{out}", "BMP", "P"]),
+    ("bmp pil", "BMP", "rgb", [PYTHON, "-c", PIL_SAVE, "{ref}", "{out}", "BMP", "RGB"]),
+    ("tga pil-rle", "TGA", "rgb", [PYTHON, "-c", PIL_SAVE, "{ref}", "{out}", "TGA", "RGB", "tga_rle"]),
+    ("tga pil-rle", "TGA", "p8", [PYTHON, "-c", PIL_SAVE, "{ref}", "{out}", "TGA", "P", "tga_rle"]),
+    ("pcx pil", "PCX", "p8", [PYTHON, "-c", PIL_SAVE, "{ref}", "{out}", "PCX", "P"]),
     ("png im", "PNG", "bw", [M, "{ref}", "-type", "bilevel", "PNG:{out}"]),
     ("png im", "PNG", "p8", [M, "{ref}", "+dither", "PNG8:{out}"]),
     ("png im", "PNG", "g4", [M, "{ref}", "-colorspace", "gray", "-depth", "4", "-define", "png:bit-depth=4",
