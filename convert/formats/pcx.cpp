@@ -1,6 +1,7 @@
-// PCX files: read 1 bit x 1 or 4 (or 8) planes, 4 bits x 1 plane, 8 bits x 1 plane (with
-// the trailing 256-colour palette of version 5) and 8 bits x 3 planes (joined to red-
-// green-blue here); run-length coded or stored. Other plane layouts are refused.
+// PCX files: read 1 bit x 1, 3, 4 (or 8) planes, 2 bits x 1 plane (CGA, held as 4 bits),
+// 4 bits x 1 plane, 8 bits x 1 plane (with the trailing 256-colour palette of version 5)
+// and 8 bits x 3 or 4 planes (joined to red-green-blue here, a fourth plane dropped);
+// run-length coded or stored. Other plane layouts are refused.
 // Written run-length coded: one plane of 1, 4 or 8 bits, or three 8-bit planes for 24 bits.
 #include "formats/pcx.h"
 
@@ -11,6 +12,7 @@
 #endif
 
 #include "formats/deplanarize.h"
+#include "formats/index_rows.h"
 #include "io/byte_order.h"
 #include "io/work_files.h"
 #include "job/job.h"
@@ -41,8 +43,8 @@ const int kMaxRun = 63;  // a count byte holds up to 63, written runs stay below
 
 // The plane layouts this reader turns into a raster.
 bool KnownLayout(int32_t bits, int32_t planes) {
-  return (bits == 1 && (planes == 1 || planes == 4 || planes == 8)) || (bits == 4 && planes == 1) ||
-         (bits == 8 && (planes == 1 || planes == 3));
+  return (bits == 1 && (planes == 1 || planes == 3 || planes == 4 || planes == 8)) ||
+         ((bits == 2 || bits == 4) && planes == 1) || (bits == 8 && (planes == 1 || planes == 3 || planes == 4));
 }
 
 bool DepthPassesCheck(int32_t bits) {
@@ -280,7 +282,8 @@ void ReadPcxHeader(PcxFacts& pcx) {
   pcx.bytesPerLine = GetLe16(h + kBytesPerLine);
   pcx.encoded = h[kEncoding] == 1;
   pcx.dataEnd = FileLength(handle);
-  const int32_t bits = pcx.bitsPerPlane * pcx.planes;
+  // Red, green, blue and alpha planes give a 24-bit picture.
+  const int32_t bits = pcx.bitsPerPlane == 8 && pcx.planes == 4 ? 24 : pcx.bitsPerPlane * pcx.planes;
   image.bitsPerPixel = static_cast<int16_t>(bits > 255 ? 255 : bits);
   if (width < 1 || width > 32767 || height < 1 || height > 32767) {
     ShowMessage(kErrorInInputFile);
@@ -290,8 +293,12 @@ void ReadPcxHeader(PcxFacts& pcx) {
   image.height = static_cast<int16_t>(height);
   if (!KnownLayout(pcx.bitsPerPlane, pcx.planes)) {
     // Depths the pipeline refuses get its own message; layouts it would let through
-    // (two 4-bit planes, four 8-bit planes ...) are not ones this reader can lay out.
-    if (DepthPassesCheck(bits)) ShowMessage(kErrorInInputFile);
+    // (two 4-bit planes, two 8-bit planes ...) are not ones this reader can lay out, nor
+    // are the other layouts of depths it holds wider (two 1-bit planes, five ...).
+    if (DepthPassesCheck(bits))
+      ShowMessage(kErrorInInputFile);
+    else if (HeldBits(bits) != bits)
+      ShowMessage(kUnsupportedInputBitDepth);
     return;
   }
   // Every plane line must hold the width.
@@ -323,14 +330,15 @@ void ReadPcxImage(const PcxFacts& pcx) {
   const int32_t height = image.height;
   const int32_t planes = pcx.planes;
   const int32_t bpl = pcx.bytesPerLine;
-  const bool join = pcx.bitsPerPlane == 8 && planes == 3;
+  const bool join = pcx.bitsPerPlane == 8 && planes >= 3;
   const bool planar = pcx.bitsPerPlane == 1 && planes > 1;
+  const bool cga = pcx.bitsPerPlane == 2;  // 2-bit indexes held as 4-bit ones
   if (FileSeek(f.sourceHandle, kHeaderBytes, kSeekSet) < 0) {
     ShowMessage(kErrorInInputFile);
     return;
   }
 
-  if (!pcx.encoded && !join && !planar) {
+  if (!pcx.encoded && !join && !planar && !cga) {
     // Stored single-plane lines already are the raster: the file stays the source.
     if (static_cast<int64_t>(height) * bpl > pcx.dataEnd - kHeaderBytes) ShowMessage(kErrorInInputFile);
     return;
@@ -338,15 +346,17 @@ void ReadPcxImage(const PcxFacts& pcx) {
 
   // The deplanarizer takes plane lines of s bytes; the file's own length may differ.
   const int32_t s = (width + 15) / 16 * 2;
-  const int32_t outBytes = join ? 3 * width : planar ? planes * s : bpl;
+  const int32_t outBytes = join ? 3 * width : planar ? planes * s : cga ? image.rowBytes : bpl;
   if (!RowBytesFit(outBytes)) return;
   ScanInput in = {static_cast<uint8_t*>(malloc(kInputBlock)), 0, 0, pcx.dataEnd - kHeaderBytes, f.sourceHandle};
   uint8_t* lines = static_cast<uint8_t*>(malloc(planes * bpl));
   uint8_t* out = static_cast<uint8_t*>(malloc(outBytes));
-  if (!in.block || !lines || !out) {
+  uint8_t* indexes = static_cast<uint8_t*>(malloc(cga ? width : 1));
+  if (!in.block || !lines || !out || !indexes) {
     free(in.block);
     free(lines);
     free(out);
+    free(indexes);
     ShowMessage(kInsufficientBaseMemory);
     return;
   }
@@ -375,6 +385,10 @@ void ReadPcxImage(const PcxFacts& pcx) {
     } else if (planar) {
       for (int32_t p = 0; p < planes; ++p) memcpy(out + p * s, lines + p * bpl, keep);
       row = out;
+    } else if (cga) {
+      UnpackIndexes(lines, width, 2, indexes);
+      PackIndexes(indexes, width, 4, out);
+      row = out;
     }
     if (!CheckedWrite(f.workHandle, row, outBytes)) break;
     ShowProgress(PercentOf(r + 1, height));
@@ -382,13 +396,17 @@ void ReadPcxImage(const PcxFacts& pcx) {
   free(in.block);
   free(lines);
   free(out);
+  free(indexes);
   HandOverWorkFile();
 
   if (join) {
     image.rowBytes = static_cast<int16_t>(outBytes);
   } else if (planar) {
-    image.rowBytes = static_cast<int16_t>(PackedRowBytes(width, planes));
+    // The deplanarizer packs the file's planes at the depth the raster holds them.
+    image.rowBytes = static_cast<int16_t>(PackedRowBytes(width, image.bitsPerPixel));
     if (!job.failed) DeplanarizeRows(false);
+  } else if (cga) {
+    image.rowBytes = static_cast<int16_t>(outBytes);
   } else {
     image.rowBytes = static_cast<int16_t>(bpl);
   }

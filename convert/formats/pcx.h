@@ -1,6 +1,7 @@
-// PCX files: read 1 bit x 1 or 4 (or 8) planes, 4 bits x 1 plane, 8 bits x 1 plane (with
-// the trailing 256-colour palette of version 5) and 8 bits x 3 planes (red-green-blue);
-// run-length coded or stored. Written run-length coded at 1, 4, 8 and 24 bits.
+// PCX files: read 1 bit x 1, 3, 4 (or 8) planes, 2 bits x 1 plane (CGA), 4 bits x 1 plane,
+// 8 bits x 1 plane (with the trailing 256-colour palette of version 5) and 8 bits x 3 or 4
+// planes (red-green-blue, a fourth plane dropped); run-length coded or stored. Written
+// run-length coded at 1, 4, 8 and 24 bits.
 #pragma once
 #include <cstdint>
 

@@ -1,12 +1,15 @@
-// Targa files: read uncompressed colour-mapped (15/16/24-bit map entries), true-colour
-// (16, 24, 32 bits, turned into 24) and grey images, bottom-left or top-left origin;
-// run-length types, right-to-left rows and unnamed types are refused.
-// Written uncompressed, bottom row first: 8 bits with a 24-bit colour map, or 24 bits.
+// Targa files: read colour-mapped (15/16/24/32-bit map entries), true-colour (16, 24, 32
+// bits, turned into 24) and grey images (8 bits, or 16 of grey and alpha), stored or
+// run-length coded, in every origin: rows bottom or top first, stored left to right or
+// right to left. Written uncompressed, bottom row first: 8 bits with a 24-bit colour map,
+// or 24 bits.
 #include "formats/tga.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/index_rows.h"
+#include "io/buffered_io.h"
 #include "io/byte_order.h"
 #include "io/work_files.h"
 #include "job/job.h"
@@ -22,17 +25,20 @@ namespace {
 //   2  1  image type: 1 colour-mapped, 2 true-colour, 3 grey; 9, 10, 11 run-length
 //   3  2  first colour map entry: the index of the map's first stored entry
 //   5  2  colour map length
-//   7  1  colour map entry size in bits: 15, 16 or 24
+//   7  1  colour map entry size in bits: 15, 16, 24 or 32
 //   8  4  x and y origin (ignored)
 //  12  2  width
 //  14  2  height
 //  16  1  pixel depth
 //  17  1  image descriptor: bit 5 top-left origin, bit 4 right-to-left
+// Run-length data: packets of a byte h and (h & 0x7F) + 1 pixels, one pixel repeated when
+// bit 7 is set, that many stored pixels otherwise; packets run on across rows.
 const int kHeaderBytes = 18;
 const int kIdLength = 0, kMapType = 1, kImageType = 2, kMapFirst = 3, kMapLength = 5, kMapEntryBits = 7;
 const int kWidth = 12, kHeight = 14, kDepth = 16, kDescriptor = 17;
 const uint8_t kTopLeftOrigin = 0x20;
 const uint8_t kRightToLeft = 0x10;
+const uint8_t kRepeatPacket = 0x80;
 
 const int kColourMapped = 1, kTrueColour = 2, kGrey = 3;
 const int kColourMappedRle = 9, kTrueColourRle = 10, kGreyRle = 11;
@@ -62,22 +68,84 @@ void Pack32(uint8_t* row, int32_t width) {
   }
 }
 
-// Whether the stored depth belongs to the image type.
+// Grey and alpha to grey, in place from the left.
+void DropAlpha(uint8_t* row, int32_t width) {
+  for (int32_t i = 0; i < width; ++i) row[i] = row[2 * i];
+}
+
+bool IsRunLength(int type) { return type == kColourMappedRle || type == kTrueColourRle || type == kGreyRle; }
+bool IsGrey(int type) { return type == kGrey || type == kGreyRle; }
+
+// Whether the stored depth belongs to the image type. Run-length pixels are whole bytes.
 bool DepthFitsType(int type, int depth) {
   if (type == kTrueColour || type == kTrueColourRle) return depth == 16 || depth == 24 || depth == 32;
+  if (IsGrey(type) && depth == 16) return true;  // grey and alpha
+  if (IsRunLength(type)) return depth == 8;
   return depth <= 8;
 }
+
+// The pixels of a raster row in reverse order, in place.
+void MirrorRow(uint8_t* row, int32_t width, int32_t bits, uint8_t* indexes) {
+  if (bits < 8) {
+    UnpackIndexes(row, width, bits, indexes);
+    for (int32_t i = 0, j = width - 1; i < j; ++i, --j) {
+      const uint8_t t = indexes[i];
+      indexes[i] = indexes[j];
+      indexes[j] = t;
+    }
+    PackIndexes(indexes, width, bits, row);
+    return;
+  }
+  const int32_t n = bits / 8;
+  for (int32_t i = 0, j = width - 1; i < j; ++i, --j)
+    for (int32_t k = 0; k < n; ++k) {
+      const uint8_t t = row[n * i + k];
+      row[n * i + k] = row[n * j + k];
+      row[n * j + k] = t;
+    }
+}
+
+// The stored pixels of a run-length file, row after row: packets go on across rows, and
+// one that would go past the last pixel is a damaged file.
+struct PacketReader {
+  int16_t handle;
+  int32_t pixelBytes;
+  int64_t pixelsLeft;  // of the picture
+  int32_t inPacket;    // pixels of the current packet still to come
+  bool repeat;
+  uint8_t value[4];
+
+  // False for a file that ends early or overruns the picture.
+  bool Row(uint8_t* row, int32_t width) {
+    for (int32_t x = 0; x < width;) {
+      if (inPacket == 0) {
+        uint8_t head;
+        if (BufferedRead(handle, &head, 1) != 1) return false;
+        inPacket = (head & 0x7F) + 1;
+        if (inPacket > pixelsLeft) return false;
+        repeat = (head & kRepeatPacket) != 0;
+        if (repeat && BufferedRead(handle, value, static_cast<int16_t>(pixelBytes)) != pixelBytes) return false;
+      }
+      const int32_t n = inPacket < width - x ? inPacket : width - x;
+      uint8_t* to = row + x * pixelBytes;
+      if (repeat) {
+        for (int32_t i = 0; i < n; ++i) memcpy(to + i * pixelBytes, value, pixelBytes);
+      } else if (BufferedRead(handle, to, static_cast<int16_t>(n * pixelBytes)) != n * pixelBytes) {
+        return false;
+      }
+      x += n;
+      inPacket -= n;
+      pixelsLeft -= n;
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
 void ExpandTga16Row(uint8_t* row, int32_t width) {
   // From the last pixel back, so no pixel is overwritten before it is read.
   for (int32_t i = width - 1; i >= 0; --i) Expand16(row[2 * i] | row[2 * i + 1] << 8, row + 3 * i);
-}
-
-// Depths the pipeline's depth check lets through.
-bool DepthPasses(int depth) {
-  return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
 }
 
 void ReadTgaHeader(TgaFacts& tga) {
@@ -93,56 +161,54 @@ void ReadTgaHeader(TgaFacts& tga) {
   tga.imageType = h[kImageType];
   tga.depth = static_cast<uint8_t>(h[kDepth] == 15 ? 16 : h[kDepth]);
   tga.topFirst = (h[kDescriptor] & kTopLeftOrigin) != 0;
-  image.bitsPerPixel = tga.depth;
+  tga.rightToLeft = (h[kDescriptor] & kRightToLeft) != 0;
   const int type = tga.imageType;
-  const bool runLength = type == kColourMappedRle || type == kTrueColourRle || type == kGreyRle;
-  // A run-length file is refused for its compression whatever else it holds: when its
-  // header would not pass (or its depth would not), at once; otherwise when the image is
-  // read, as for any run-length file.
-  auto refuse = [runLength]() { ShowMessage(runLength ? kTgaCompressionNotSupported : kErrorInInputFile); };
-  const bool named = type == kColourMapped || type == kTrueColour || type == kGrey || runLength;
+  const bool greyAlpha = IsGrey(type) && tga.depth == 16;
+  // Grey and alpha is read as grey.
+  image.bitsPerPixel = greyAlpha ? 8 : tga.depth;
+  const bool named = type == kColourMapped || type == kTrueColour || type == kGrey || IsRunLength(type);
   const bool mapped = type == kColourMapped || type == kColourMappedRle;
-  if (width < 1 || width > 32767 || height < 1 || height > 32767 || !named || (h[kDescriptor] & kRightToLeft) ||
-      !DepthFitsType(type, tga.depth) || h[kMapType] > 1 || (mapped && h[kMapType] != 1) ||
-      (runLength && !DepthPasses(tga.depth))) {
-    refuse();
+  if (width < 1 || width > 32767 || height < 1 || height > 32767 || !named || !DepthFitsType(type, tga.depth) ||
+      h[kMapType] > 1 || (mapped && h[kMapType] != 1)) {
+    ShowMessage(kErrorInInputFile);
     return;
   }
   image.width = static_cast<int16_t>(width);
   image.height = static_cast<int16_t>(height);
   const int32_t rowBytes = PackedRowBytes(width, tga.depth);
   if (!RowBytesFit(rowBytes) || !RowBytesFit(tga.depth == 16 ? 3 * width : rowBytes)) return;
-  image.rowBytes = static_cast<int16_t>(rowBytes);
-  image.paletteSource = (type == kGrey || type == kGreyRle) ? kPaletteGrayRamp : kPaletteFromFile;
+  image.rowBytes = static_cast<int16_t>(greyAlpha ? width : rowBytes);
+  image.paletteSource = IsGrey(type) ? kPaletteGrayRamp : kPaletteFromFile;
 
   if (FileSeek(handle, h[kIdLength], kSeekCurrent) < 0) {
-    refuse();
+    ShowMessage(kErrorInInputFile);
     return;
   }
   if (h[kMapType] == 0) return;
   const int32_t first = GetLe16(h + kMapFirst);
   const int32_t length = GetLe16(h + kMapLength);
   const int entryBits = h[kMapEntryBits];
-  if (length > kPaletteEntries || (entryBits != 15 && entryBits != 16 && entryBits != 24)) {
-    refuse();
+  if (length > kPaletteEntries || (entryBits != 15 && entryBits != 16 && entryBits != 24 && entryBits != 32)) {
+    ShowMessage(kErrorInInputFile);
     return;
   }
-  uint8_t map[3 * kPaletteEntries];
-  const int32_t entryBytes = entryBits == 24 ? 3 : 2;
+  uint8_t map[4 * kPaletteEntries];
+  const int32_t entryBytes = (entryBits + 7) / 8;
   if (!ReadFully(handle, map, length * entryBytes)) {
-    refuse();
+    ShowMessage(kErrorInInputFile);
     return;
   }
   // Entry i of the map is palette entry first + i; those past the 256 a pixel can name
-  // are read and dropped.
+  // are read and dropped. 32-bit entries are blue, green, red and an alpha, dropped.
   for (int32_t i = 0; i < length && first + i < kPaletteEntries; ++i) {
     uint8_t* entry = image.inputPalette[first + i];
+    const uint8_t* stored = map + entryBytes * i;
     if (entryBytes == 2) {
-      Expand16(map[2 * i] | map[2 * i + 1] << 8, entry);
+      Expand16(stored[0] | stored[1] << 8, entry);
     } else {
-      entry[0] = map[3 * i + 2];
-      entry[1] = map[3 * i + 1];
-      entry[2] = map[3 * i];
+      entry[0] = stored[2];
+      entry[1] = stored[1];
+      entry[2] = stored[0];
     }
   }
 }
@@ -150,46 +216,69 @@ void ReadTgaHeader(TgaFacts& tga) {
 void ReadTgaImage(const TgaFacts& tga) {
   ImageInfo& image = job.image;
   WorkFile& f = job.files;
-  if (tga.imageType == kColourMappedRle || tga.imageType == kTrueColourRle || tga.imageType == kGreyRle) {
-    ShowMessage(kTgaCompressionNotSupported);
-    return;
-  }
   const int32_t width = image.width;
   const int32_t height = image.height;
-  const int32_t rowBytes = image.rowBytes;
+  const int32_t storedBytes = PackedRowBytes(width, tga.depth);
+  const bool runLength = IsRunLength(tga.imageType);
+  const bool greyAlpha = IsGrey(tga.imageType) && tga.depth == 16;
   const int32_t first = FileTell(f.sourceHandle);  // the first stored row
-  if (first < 0 || static_cast<int64_t>(height) * rowBytes > static_cast<int64_t>(FileLength(f.sourceHandle)) - first) {
+  if (first < 0 || (!runLength && static_cast<int64_t>(height) * storedBytes >
+                                      static_cast<int64_t>(FileLength(f.sourceHandle)) - first)) {
     ShowMessage(kErrorInInputFile);
     return;
   }
-  const bool widened = tga.depth == 16 || tga.depth == 32;
-  const int32_t outBytes = widened ? 3 * width : rowBytes;
-  uint8_t* row = static_cast<uint8_t*>(malloc(rowBytes > 3 * width ? rowBytes : 3 * width));
-  if (!row) {
+  const bool widened = !greyAlpha && (tga.depth == 16 || tga.depth == 32);
+  const int32_t outBytes = widened ? 3 * width : greyAlpha ? width : storedBytes;
+  const int32_t outBits = widened ? 24 : greyAlpha ? 8 : tga.depth;
+  uint8_t* row = static_cast<uint8_t*>(malloc(storedBytes > 3 * width ? storedBytes : 3 * width));
+  uint8_t* indexes = static_cast<uint8_t*>(malloc(width));
+  if (!row || !indexes) {
+    free(row);
+    free(indexes);
     ShowMessage(kInsufficientBaseMemory);
     return;
   }
+  PacketReader packets = {f.sourceHandle, (tga.depth + 7) / 8, static_cast<int64_t>(width) * height, 0, false, {}};
+  if (runLength) ResetBufferedReader();
   NextWorkFile();
   for (int32_t r = 0; r < height && !job.failed; ++r) {
-    // Bottom-left origin files hold the bottom row first; the raster starts with the top.
-    if (!tga.topFirst && FileSeek(f.sourceHandle, first + (height - 1 - r) * rowBytes, kSeekSet) < 0) {
-      ShowMessage(kErrorInInputFile);
-      break;
+    // Stored rows come bottom row first unless the origin is top-left. A stored file is
+    // read in raster order; run-length rows come in stored order and are placed at their
+    // raster row.
+    if (runLength) {
+      if (!packets.Row(row, width)) {
+        ShowMessage(kErrorInInputFile);
+        break;
+      }
+      const int32_t at = (tga.topFirst ? r : height - 1 - r) * outBytes;
+      if (!tga.topFirst && FileSeek(f.workHandle, at, kSeekSet) != at) {
+        ShowMessage(kInsufficientDiskSpace);
+        break;
+      }
+    } else {
+      if (!tga.topFirst && FileSeek(f.sourceHandle, first + (height - 1 - r) * storedBytes, kSeekSet) < 0) {
+        ShowMessage(kErrorInInputFile);
+        break;
+      }
+      if (!ReadFully(f.sourceHandle, row, storedBytes)) {
+        ShowMessage(kErrorInInputFile);
+        break;
+      }
     }
-    if (!ReadFully(f.sourceHandle, row, rowBytes)) {
-      ShowMessage(kErrorInInputFile);
-      break;
-    }
-    if (tga.depth == 24)
+    if (greyAlpha)
+      DropAlpha(row, width);
+    else if (tga.depth == 24)
       SwapRedBlue(row, width);
     else if (tga.depth == 32)
       Pack32(row, width);
     else if (tga.depth == 16)
       ExpandTga16Row(row, width);
+    if (tga.rightToLeft) MirrorRow(row, width, outBits, indexes);
     if (!CheckedWrite(f.workHandle, row, outBytes)) break;
     ShowProgress(PercentOf(r + 1, height));
   }
   free(row);
+  free(indexes);
   HandOverWorkFile();
   if (widened) {
     image.bitsPerPixel = 24;

@@ -1,6 +1,7 @@
-// Targa files: read uncompressed colour-mapped (15/16/24-bit map entries), true-colour
-// (16, 24, 32 bits, turned into 24) and grey images, either origin row order; run-length
-// types are refused for their compression, whatever their other fields say. Written uncompressed at 8 bits (colour-mapped) and 24 bits.
+// Targa files: read colour-mapped (15/16/24/32-bit map entries), true-colour (16, 24, 32
+// bits, turned into 24) and grey images (8 bits, or grey and alpha read as grey), stored
+// or run-length coded, in every origin. Written uncompressed at 8 bits (colour-mapped) and
+// 24 bits.
 #pragma once
 #include <cstdint>
 
@@ -9,6 +10,7 @@ struct TgaFacts {
   uint8_t imageType;
   uint8_t depth;  // as stored, 15 already taken as 16
   bool topFirst;
+  bool rightToLeft;
 };
 
 void ReadTgaHeader(TgaFacts& tga);

@@ -171,8 +171,9 @@ class BmpToBmp(ScratchTest):
             stored = [i for y in range(h - 1, -1, -1) for i in indexes[y * w:(y + 1) * w]]
             cases = [("no end of line", stream(stored, bits == 4))]
             if bits == 8:
-                # Rows are cut where they end only if no run crosses there; the escapes
-                # that land on a row end end that row.
+                # An end of line moves to the row after the one the last end of line (not
+                # the last spill) began: after a run across a row end it goes back, as
+                # ImageMagick reads such streams.
                 ends = set(range(w, w * h, w))
                 cases.append(("some rows closed", stream(stored, False, ends)))
             for what, data in cases:
@@ -186,7 +187,20 @@ class BmpToBmp(ScratchTest):
                     expected = (w, h, [palette[i] for i in indexes])
                     if what == "no end of line":  # the builder, independently
                         self.assertEqual(magick_rgb(self.path("in.bmp")), expected)
+                    else:
+                        try:
+                            expected = magick_rgb(self.path("in.bmp"))
+                        except AssertionError:  # its rows end before the picture's last pixel
+                            expected = None
+                            if os.path.exists(self.path("out.bmp")):
+                                os.remove(self.path("out.bmp"))
                     status, out, _ = run_convert(["in.bmp", "out.bmp", "bits", "24"], self.dir, stdin=b"Y")
+                    if expected is None:
+                        self.assertEqual(status, 1, out)
+                        self.assertIn(b"Error in Input File", out)
+                        self.assertFalse(os.path.exists(self.path("out.bmp")))
+                        self.assertNoWorkFiles()
+                        continue
                     self.assertEqual(status, 0, out)
                     self.assertEqual(netpbm_rgb("bmptopnm", self.path("out.bmp")), expected)
                     self.assertNoWorkFiles()
@@ -277,6 +291,141 @@ class BmpToBmp(ScratchTest):
                 self.assertNoWorkFiles()
 
 
+def windows_bmp(w, h, bits, compression, palette, data, header_size=40, masks=b"", colours=0):
+    """A Windows bitmap with a second header of header_size bytes (the fields past the
+    first 40 zero, masks at their place) and the palette after it."""
+    table = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    info = struct.pack("<IiiHHIIiiII", header_size, w, h, 1, bits, compression, len(data), 0, 0, colours, 0)
+    info = (info + masks).ljust(header_size, b"\0") if header_size > 40 else info + masks
+    offset = 14 + len(info) + len(table)
+    return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + info + table + data
+
+
+class BmpVariants(ScratchTest):
+    """Header versions, top-down rows, 2 bits and RLE with deltas, each against a decoder
+    that reads that variant."""
+
+    def convert_rgb(self, data):
+        write(self.path("in.bmp"), data)
+        status, out, _ = run_convert(["in.bmp", "out.bmp", "bits", "24"], self.dir, stdin=b"Y")
+        self.assertEqual(status, 0, out)
+        self.assertNoWorkFiles()
+        return netpbm_rgb("bmptopnm", self.path("out.bmp"))
+
+    def test_every_header_version_and_both_row_orders(self):
+        w, h = 13, 7
+        palette, indexes = picture(w, h, 200)
+        rows = b"".join(bytes(indexes[y * w:(y + 1) * w]) + bytes(3) for y in range(h - 1, -1, -1))
+        top_down = b"".join(bytes(indexes[y * w:(y + 1) * w]) + bytes(3) for y in range(h))
+        full = palette + [(0, 0, 0)] * (256 - len(palette))
+        expected = (w, h, [palette[i] for i in indexes])
+        for size in (40, 52, 56, 108, 124):
+            with self.subTest(header=size):
+                self.assertEqual(self.convert_rgb(windows_bmp(w, h, 8, 0, full, rows, size)), expected)
+                self.assertEqual(self.convert_rgb(windows_bmp(w, -h, 8, 0, full, top_down, size)), expected)
+        # OS/2 2.x: the 16-byte header ends after the bits; the 64-byte one has the Windows
+        # fields first. Both hold 4-byte palette entries.
+        for size in (16, 64):
+            with self.subTest(header=size):
+                info = windows_bmp(w, h, 8, 0, full, rows, 40)[14:54]
+                info = (struct.pack("<I", size) + info[4:16]).ljust(size, b"\0") if size == 16 else \
+                    (struct.pack("<I", size) + info[4:]).ljust(size, b"\0")
+                table = b"".join(bytes((b, g, r, 0)) for r, g, b in full)
+                offset = 14 + size + len(table)
+                data = b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + info + table + rows
+                self.assertEqual(self.convert_rgb(data), expected)
+
+    def test_bit_fields_in_every_header_version(self):
+        w, h = 5, 3
+        pixels = [((x * 53) % 256, (y * 97 + x * 31) % 256, (x * y * 41 + 7) % 256) for y in range(h) for x in range(w)]
+        layouts = {  # name: (bits, masks, widths of red, green and blue)
+            "565": (16, (0xF800, 0x07E0, 0x001F)),
+            "555": (16, (0x7C00, 0x03E0, 0x001F)),
+            "444": (16, (0x0F00, 0x00F0, 0x000F)),
+            "10-10-10": (32, (0x3FF00000, 0x000FFC00, 0x000003FF)),
+            "8-8-8-8": (32, (0x00FF0000, 0x0000FF00, 0x000000FF)),
+            "8-8-8 swapped": (32, (0x000000FF, 0x0000FF00, 0x00FF0000)),
+        }
+        for name, (bits, masks) in layouts.items():
+            widths = [bin(m).count("1") for m in masks]
+            shifts = [(m & -m).bit_length() - 1 for m in masks]
+
+            def word(c):
+                v = 0
+                for value, n, s in zip(c, widths, shifts):
+                    v |= ((value << n) >> 8 if n <= 8 else value << (n - 8)) << s
+                return v
+            fmt = "<H" if bits == 16 else "<I"
+            row_bytes = (w * bits + 31) // 32 * 4
+            data = b"".join(b"".join(struct.pack(fmt, word(pixels[y * w + x])) for x in range(w)).ljust(row_bytes, b"\0")
+                            for y in range(h - 1, -1, -1))
+            top = [tuple(c >> (8 - min(n, 8)) for c, n in zip(p, widths)) for p in pixels]
+            for size in (40, 56, 124):
+                with self.subTest(layout=name, header=size):
+                    made = windows_bmp(w, h, bits, 3, [], data, size, struct.pack("<3I", *masks))
+                    write(self.path("theirs.bmp"), made)
+                    got = self.convert_rgb(made)
+                    seen = [tuple(c >> (8 - min(n, 8)) for c, n in zip(p, widths)) for p in got[2]]
+                    self.assertEqual(seen, top)
+                    if max(widths) <= 8:  # ImageMagick scales wider channels with its own rounding
+                        theirs = magick_rgb(self.path("theirs.bmp"))[2]
+                        self.assertEqual([tuple(c >> (8 - n) for c, n in zip(p, widths)) for p in theirs], top)
+
+    def test_two_bits_a_pixel_as_netpbm_reads_them(self):
+        w, h = 13, 5
+        palette = [(200, 10, 10), (10, 200, 10), (10, 10, 200), (250, 250, 0)]
+        indexes = [(x * 3 + y) % 4 for y in range(h) for x in range(w)]
+        row_bytes = (w * 2 + 31) // 32 * 4
+        data = b""
+        for y in range(h - 1, -1, -1):
+            row = bytearray(row_bytes)
+            for x in range(w):
+                row[x // 4] |= indexes[y * w + x] << (6 - 2 * (x % 4))
+            data += bytes(row)
+        write(self.path("two.bmp"), windows_bmp(w, h, 2, 0, palette, data))
+        expected = netpbm_rgb("bmptopnm", self.path("two.bmp"))
+        self.assertEqual(expected, (w, h, [palette[i] for i in indexes]))
+        self.assertEqual(self.convert_rgb(read(self.path("two.bmp"))), expected)
+        # Kept at 4 bits through a conversion of its own depth, with its colours.
+        status, out, _ = run_convert(["two.bmp", "four.bmp"], self.dir)
+        self.assertEqual(status, 0, out)
+        self.assertEqual(bmp_header(self.path("four.bmp"))[3], 4)
+        self.assertEqual(netpbm_rgb("bmptopnm", self.path("four.bmp")), expected)
+
+    def test_rle_deltas_spills_and_top_down_as_imagemagick_reads_them(self):
+        w, h = 6, 4
+        palette = [(17 * i, 255 - 17 * i, (40 * i) % 256) for i in range(16)]
+        streams = {  # name: (compression, stream)
+            "delta within a row": (1, b"\2\1\0\2\2\0\2\3\0\0" + b"\6\4\0\0" * 3 + b"\0\1"),
+            "delta over rows": (1, b"\1\5\0\2\3\2\3\7\0\0\6\2\0\1"),
+            "delta to the end": (1, b"\6\1\0\2\0\3\0\1"),
+            "spill then end of line": (1, b"\x0a\3\0\0\2\x09\0\0\6\4\0\0\6\5\0\0\0\1"),
+            "spill carried on": (1, b"\x0a\3\x0e\x09\0\1"),
+            "RLE4 delta and odd absolute run": (2, b"\0\3\x12\x30\0\2\2\1\4\x45\0\0\6\x67\0\0\6\x11\0\1"),
+        }
+        for name, (compression, stream) in streams.items():
+            for height in (h, -h):
+                with self.subTest(name, top_down=height < 0):
+                    bits = 8 if compression == 1 else 4
+                    table = palette if bits == 4 else palette + [(0, 0, 0)] * 240
+                    data = windows_bmp(w, height, bits, compression, table, stream)
+                    write(self.path("theirs.bmp"), data)
+                    self.assertEqual(self.convert_rgb(data), magick_rgb(self.path("theirs.bmp")))
+
+    def test_indexes_beyond_the_colours_used_are_refused(self):
+        palette = [(255, 0, 0), (0, 255, 0)]
+        for compression, data in ((0, bytes([0, 1, 2, 1]) + bytes(4)), (1, b"\3\1\1\2\0\0\4\0\0\1")):
+            with self.subTest(compression=compression):
+                write(self.path("in.bmp"), windows_bmp(4, 2 if compression == 0 else 2, 8, compression, palette,
+                                                       data if compression else data + bytes([0, 1, 1, 0]),
+                                                       colours=2))
+                status, out, _ = run_convert(["in.bmp", "out.bmp"], self.dir)
+                self.assertEqual(status, 1, out)
+                self.assertIn(b"Error in Input File", out)
+                self.assertFalse(os.path.exists(self.path("out.bmp")))
+                self.assertNoWorkFiles()
+
+
 class RefusedFiles(ScratchTest):
     def refuse(self, data, message):
         write(self.path("in.bmp"), data)
@@ -289,11 +438,19 @@ class RefusedFiles(ScratchTest):
     def test_truncated_and_malformed_files(self):
         tool([MAGICK, "rose:", "-type", "TrueColor", "-compress", "None", "BMP3:rose.bmp"], cwd=self.dir)
         rose = read(self.path("rose.bmp"))
+        # Compression 3 after a 40-byte header with no masks before the pixels (no reader
+        # takes it: interop notes).
+        tool([MAGICK, "rose:", "-define", "bmp:subtype=RGB565", "BMP3:nomasks.bmp"], cwd=self.dir)
+        no_masks = read(self.path("nomasks.bmp"))
+        self.assertEqual((struct.unpack("<I", no_masks[10:14])[0], struct.unpack("<I", no_masks[30:34])[0]), (54, 3))
         cases = {
+            "bit fields without masks": no_masks,
             "stored rows cut short": rose[:len(rose) - 500],
             "header only": rose[:54],
-            "top-down rows": rose[:22] + struct.pack("<i", -46) + rose[26:],
-            "larger info header": rose[:14] + struct.pack("<I", 108) + rose[18:],
+            "pixels inside a larger info header": rose[:14] + struct.pack("<I", 108) + rose[18:],
+            "unknown header size": rose[:14] + struct.pack("<I", 66) + rose[18:],
+            "embedded JPEG": rose[:30] + struct.pack("<I", 4) + rose[34:],
+            "OS/2 Huffman coding": rose[:14] + struct.pack("<I", 64) + rose[18:30] + struct.pack("<I", 3) + rose[34:],
         }
         for name, data in cases.items():
             with self.subTest(name):
@@ -305,7 +462,9 @@ class RefusedFiles(ScratchTest):
         offset = struct.unpack("<I", rle[10:14])[0]
         cases = {
             "stream cut in the middle": rle[:offset + (len(rle) - offset) // 2],
-            "delta escape": rle[:offset] + b"\0\2\1\1" + rle[offset:],
+            "end of bitmap rows before the top": rle[:offset] + b"\0\2\0\1\0\1",
+            "absolute run past the last pixel": rle[:offset] + b"\0\2\0" + bytes([rle[22] - 1]) +
+            b"\0\x10" + bytes(16) + b"\0\1",
         }
         for name, data in cases.items():
             with self.subTest(name):

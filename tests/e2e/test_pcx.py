@@ -153,6 +153,94 @@ class PcxWrittenHere(ConversionTest):
                 self.assertEqual(netpbm_rgb("bmptopnm", out), expected)
 
 
+def pcx_file(w, h, bits, planes, lines, palette16, trailer=b""):
+    """A run-length PCX file of the given plane lines (each line coded as literals and
+    runs, runs crossing from one plane into the next)."""
+    bpl = len(lines[0]) // planes
+    head = bytearray(128)
+    head[0:4] = bytes([10, 5, 1, bits])
+    struct.pack_into("<4H", head, 4, 0, 0, w - 1, h - 1)
+    head[16:16 + 3 * len(palette16)] = b"".join(bytes(c) for c in palette16)
+    head[65] = planes
+    struct.pack_into("<H", head, 66, bpl)
+    data = bytearray()
+    for line in lines:
+        k = 0
+        while k < len(line):
+            run = 1
+            while k + run < len(line) and run < 63 and line[k + run] == line[k]:
+                run += 1
+            if run > 1 or line[k] >= 0xC0:
+                data += bytes([0xC0 | run, line[k]])
+            else:
+                data.append(line[k])
+            k += run
+    return bytes(head) + bytes(data) + trailer
+
+
+class PcxVariants(ConversionTest):
+    """CGA, 1-bit planar with 3 and 4 planes, 8-bit with an alpha plane and a 256-colour
+    palette apart from the raster, against netpbm's pcxtoppm (and ImageMagick where it
+    reads the variant right)."""
+
+    def convert_rgb(self, data):
+        write(self.path("in.pcx"), data)
+        out = self.convert_ok(["in.pcx", "out.bmp", "bits", "24"], "OUT.BMP")
+        return netpbm_rgb("bmptopnm", out)
+
+    def test_cga_and_bit_planes(self):
+        w, h = 21, 5
+        palette = [(17 * i, (90 + 41 * i) % 256, (200 - 13 * i) % 256) for i in range(16)]
+        for bits, planes in ((2, 1), (1, 3), (1, 4)):
+            colours = 1 << (bits * planes)
+            indexes = [(x * 5 + y * 3 + x * y) % colours for y in range(h) for x in range(w)]
+            bpl = ((w * bits + 15) // 16) * 2
+            lines = []
+            for y in range(h):
+                line = bytearray(planes * bpl)
+                for x in range(w):
+                    v = indexes[y * w + x]
+                    if planes == 1:
+                        line[x // 4] |= v << (6 - 2 * (x % 4))
+                    else:
+                        for p in range(planes):
+                            if v >> p & 1:
+                                line[p * bpl + x // 8] |= 0x80 >> (x % 8)
+                lines.append(bytes(line))
+            with self.subTest(bits=bits, planes=planes):
+                data = pcx_file(w, h, bits, planes, lines, palette)
+                write(self.path("theirs.pcx"), data)
+                expected = (w, h, [palette[i] for i in indexes])
+                self.assertEqual(netpbm_rgb("pcxtoppm", self.path("theirs.pcx")), expected)
+                self.assertEqual(magick_rgb(self.path("theirs.pcx")), expected)
+                self.assertEqual(self.convert_rgb(data), expected)
+                # Held at 4 bits in a file of its own depth, colours kept.
+                out = self.convert_ok(["in.pcx", "own.pcx"], "OWN.PCX")
+                self.assertEqual(header(out)["bits"], 4)
+                self.assertEqual(netpbm_rgb("pcxtoppm", out), expected)
+
+    def test_four_eight_bit_planes_keep_the_colour_planes(self):
+        w, h = 13, 4
+        px = [((x * 19) % 256, (y * 70) % 256, (x * y * 9) % 256) for y in range(h) for x in range(w)]
+        bpl = w + 1
+        lines = [b"".join(bytes(px[y * w + x][c] for x in range(w)) + b"\0" for c in range(3)) +
+                 bytes((x * 20) % 256 for x in range(w)) + b"\0" for y in range(h)]
+        data = pcx_file(w, h, 8, 4, lines, [])
+        write(self.path("theirs.pcx"), data)
+        self.assertEqual(len(lines[0]), 4 * bpl)
+        self.assertEqual(magick_rgb(self.path("theirs.pcx")), (w, h, px))
+        self.assertEqual(self.convert_rgb(data), (w, h, px))
+
+    def test_palette_at_its_place_past_bytes_after_the_raster(self):
+        w, h = 9, 3
+        palette = [(i, 255 - i, (7 * i) % 256) for i in range(256)]
+        indexes = [(x * 37 + y * 11) % 256 for y in range(h) for x in range(w)]
+        lines = [bytes(indexes[y * w:(y + 1) * w]) + b"\0" for y in range(h)]
+        trailer = b"\0\0\0" + b"\x0c" + b"".join(bytes(c) for c in palette)
+        data = pcx_file(w, h, 8, 1, lines, [], trailer)
+        self.assertEqual(self.convert_rgb(data), (w, h, [palette[i] for i in indexes]))
+
+
 class PcxRefused(ConversionTest):
     def test_bad_files_leave_nothing(self):
         expected = pixels_of(13, 7, 200)
@@ -163,7 +251,7 @@ class PcxRefused(ConversionTest):
             "cut inside the scan lines": (rgb[:len(rgb) - 40], "Error in Input File"),
             "header only": (rgb[:128], "Error in Input File"),
             "four 8-bit planes": (rgb[:65] + b"\x04" + rgb[66:], "Error in Input File"),
-            "two bits": (rgb[:3] + b"\x02" + rgb[4:65] + b"\x01" + rgb[66:], "CGA Not Supported"),
+            "two 2-bit planes": (rgb[:3] + b"\x02" + rgb[4:65] + b"\x02" + rgb[66:], "Error in Input File"),
         }
         for name, (data, message) in cases.items():
             with self.subTest(name):

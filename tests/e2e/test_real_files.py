@@ -5,7 +5,10 @@ status 0 and an image, or status 1 with a message, never a crash, and leaves no 
 and no partial output. Where netpbm reads the file, the 24-bit BMP must show its pixels
 (for BMPs with bit masks, which netpbm does not take from a 40-byte header, ImageMagick's),
 and a quarter turn with a mirror the same pixels transposed, except where this program's
-rules read the file otherwise (different_by_rule)."""
+rules read the file otherwise (different_by_rule). A BMP, PCX or TGA file that netpbm,
+ImageMagick 6 or PIL reads must convert to a picture equal to one of their readings (the
+readings shown wrong excepted; channels stored in fewer than 8 bits compared at their stored
+precision); one that none of them reads is refused or read."""
 import concurrent.futures
 import os
 import shutil
@@ -14,7 +17,7 @@ import subprocess
 import tempfile
 import unittest
 
-from e2e import CONVERT, REAL_FILES, REAL_FILES_MISSING, magick_rgb, netpbm_rgb
+from e2e import CONVERT, MAGICK, REAL_FILES, REAL_FILES_MISSING, netpbm_rgb, magick_rgb, rgb_of_pnm, tool
 
 ROOT = REAL_FILES
 MANIFEST = os.path.join(ROOT, "MANIFEST.tsv")
@@ -117,24 +120,6 @@ def oracle_reading(src, ext, data, oracles, magick_oracles, workdir):
 
 def different_by_rule(data, ext):
     """Why this program's rules give other pixels than netpbm for this file, or None."""
-    if ext == "BMP" and len(data) >= 30:
-        bits = struct.unpack("<H", data[28:30])[0] if struct.unpack("<I", data[14:18])[0] >= 40 else \
-            struct.unpack("<H", data[24:26])[0]
-        if bits in (16, 32) and struct.unpack("<I", data[14:18])[0] == 40 and struct.unpack("<I", data[30:34])[0] == 3:
-            return BMP_MASKS
-        if bits == 16:
-            return BMP16
-        if bits == 1:
-            return "a 1-bit image is black and white whatever its palette"
-    if ext == "TGA" and len(data) >= 18:
-        if data[2] == 3 and not data[17] & 0x20:
-            return "grey rows are taken in stored order"
-        if data[1] == 1 and struct.unpack("<H", data[3:5])[0] != 0:
-            return "the colour map is taken as stored from entry 0"
-        if (data[1] == 1 and data[7] in (15, 16)) or (data[1] == 0 and data[16] in (15, 16)):
-            return FIVE_BITS
-    if ext == "PCX" and len(data) >= 66 and data[3] == 1 and data[65] == 1:
-        return "a 1-bit image is black and white whatever its palette"
     if ext == "TIF" and len(data) >= 8 and data[:2] in (b"II", b"MM"):
         order = "<" if data[:2] == b"II" else ">"
         ifd = struct.unpack(order + "I", data[4:8])[0]
@@ -145,6 +130,93 @@ def different_by_rule(data, ext):
                         and struct.unpack(order + "H", entry[8:10])[0] == 1:
                     return "a 1-bit image is widened with 0 black and 1 white"
     return None
+
+
+def counting_readings(src, ext, data):
+    """The readings of a BMP, PCX or TGA file by netpbm, ImageMagick 6 and PIL that count,
+    by tool; the readings shown wrong are left out."""
+    readings = {}
+    try:
+        readings["netpbm"] = netpbm_rgb(DECODERS[ext], src)
+    except AssertionError:
+        pass
+    try:
+        orient = ["-auto-orient"] if ext == "TGA" else []
+        readings["ImageMagick"] = rgb_of_pnm(tool([MAGICK, "%s:%s[0]" % (ext, src), "-alpha", "off"] + orient +
+                                                  ["-depth", "8", "ppm:-"]))
+    except AssertionError:
+        pass
+    try:
+        from PIL import Image
+        with Image.open(src) as im:
+            rgb = im.convert("RGB")
+            readings["PIL"] = (rgb.width, rgb.height, list(rgb.getdata()))
+    except Exception:  # PIL refuses a file by any exception
+        pass
+    header = struct.unpack("<I", data[14:18])[0] if ext == "BMP" and len(data) >= 18 else 0
+    if ext == "BMP" and header == 64:
+        readings.pop("ImageMagick", None)  # its OS/2 2.x palette
+    if ext == "BMP" and header >= 40 and len(data) >= 34 and struct.unpack("<I", data[30:34])[0] in (1, 2):
+        readings.pop("PIL", None)  # its RLE deltas and spills
+    if ext == "PCX" and len(data) >= 66 and data[65] == 1 and data[3] == 1:
+        readings.pop("ImageMagick", None)  # index 0 always white
+    if ext == "PCX" and len(data) >= 66 and data[65] == 1 and data[3] == 8 and "netpbm" not in readings:
+        readings.pop("ImageMagick", None)  # its palette right after the raster
+    if ext == "TGA" and len(data) >= 18 and data[1] == 1 and data[7] in (15, 16):
+        readings.pop("PIL", None)  # its 5-bit colour maps
+    return readings
+
+
+def refusal_as_sound(ext, data, readings):
+    """Why a refusal is as sound as the only readings there are, or None: PIL's grey for
+    indexes beyond a BMP's short palette."""
+    if ext != "BMP" or list(readings) != ["PIL"] or len(data) < 54 or struct.unpack("<I", data[14:18])[0] < 40:
+        return None
+    bits, used = struct.unpack("<H", data[28:30])[0], struct.unpack("<I", data[46:50])[0]
+    if bits > 8 or not 0 < used < 1 << bits:
+        return None
+    at = 14 + struct.unpack("<I", data[14:18])[0]
+    palette = {(data[at + 4 * i + 2], data[at + 4 * i + 1], data[at + 4 * i]) for i in range(used)}
+    if any(c not in palette for c in readings["PIL"][2]):
+        return "indexes beyond the palette, which PIL shows grey"
+    return None
+
+
+def stored_precision(ext, data):
+    """The fewest bits a colour channel of the file holds, when fewer than 8."""
+    if ext == "TGA" and len(data) >= 18 and ((data[1] == 1 and data[7] in (15, 16)) or
+                                              (data[2] in (2, 10) and data[16] in (15, 16))):
+        return 5
+    if ext == "BMP" and len(data) >= 34 and struct.unpack("<I", data[14:18])[0] >= 40:
+        bits = struct.unpack("<H", data[28:30])[0]
+        if bits == 16 and struct.unpack("<I", data[30:34])[0] not in (3, 6):
+            return 5
+        if bits in (16, 32) and struct.unpack("<I", data[30:34])[0] in (3, 6) and len(data) >= 66:
+            return min(8, *(bin(m).count("1") or 8 for m in struct.unpack("<3I", data[54:66])))
+    return 8
+
+
+def check_against_readings(src, ext, data, work, status, text):
+    """None when the converter's 24-bit BMP of a BMP, PCX or TGA file equals a counting
+    reading (or no tool reads the file), else what is wrong; also the outcome."""
+    readings = counting_readings(src, ext, data)
+    if not readings:
+        return None, "no tool reads it: " + ("converted" if status == 0 else "refused")
+    if status != 0:
+        why = refusal_as_sound(ext, data, readings)
+        if why:
+            return None, "refused as soundly as read: " + why
+        return "refused (%r) though %s read it" % (text[-120:], ", ".join(readings)), None
+    ours = netpbm_rgb("bmptopnm", os.path.join(work, "bmp24", "OUT.BMP"))
+    n = stored_precision(ext, data)
+    reduced = (lambda px: [tuple(v >> (8 - n) for v in c) for c in px]) if n < 8 else (lambda px: px)
+    for name, theirs in readings.items():
+        if ours[:2] == theirs[:2] and reduced(ours[2]) == reduced(theirs[2]):
+            problem = check_transposed(src, ext, theirs, reduced, reduced, os.path.join(work, "turned"))
+            return problem, "pixels as " + name
+    wrong = {name: (sum(1 for a, b in zip(reduced(ours[2]), reduced(t[2])) if a != b) if ours[:2] == t[:2]
+                    else "size %dx%d" % t[:2]) for name, t in readings.items()}
+    return "%dx%d matches no reading (differences: %s)" % (ours[0], ours[1], wrong), None
 
 
 def convert(src, ext, output, args, workdir):
@@ -231,6 +303,16 @@ def check(entry, oracles, root, magick_oracles=None):
             return name, "no end within %d s (%s)" % (TIME_LIMIT, label), None
         if status not in (0, 1):
             return name, "status %s (%s): %s" % (status, label, text[-300:]), None
+        if label == "bmp24" and ext in ("BMP", "PCX", "TGA"):
+            if status == 0 and left != [output]:
+                return name, "status 0 (%s) left %s" % (label, left), None
+            if status == 1 and (left or not any(m in text for m in MESSAGES)):
+                return name, "status 1 (%s) left %s, said %r" % (label, left, text[-200:]), None
+            problem, result = check_against_readings(src, ext, data, work, status, text)
+            if problem:
+                return name, problem, None
+            outcome.append(result)
+            continue
         if status == 1:
             if left or not any(m in text for m in MESSAGES):
                 return name, "status 1 (%s) left %s, said %r" % (label, left, text[-200:]), None

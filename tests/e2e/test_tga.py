@@ -44,6 +44,12 @@ def true_colour(px, depth, top_left=False):
     return tga_header(w, h, 2, depth, 0x20 if top_left else 0) + b"".join(rows)
 
 
+def tool_rgb_oriented(path):
+    """ImageMagick's reading of a Targa file with its origin applied."""
+    from e2e import rgb_of_pnm
+    return rgb_of_pnm(tool([MAGICK, path, "-auto-orient", "-depth", "8", "ppm:-"]))
+
+
 def flipped(data, w, h, bits):
     """A bottom-left file without an ID turned into the top-left form of the same picture."""
     map_length = struct.unpack("<H", data[5:7])[0] if data[1] == 1 else 0
@@ -172,9 +178,11 @@ class TgaRefused(ConversionTest):
         stored = true_colour(px, 24)
         self.assertEqual((rle_mapped[2], rle_rgb[2]), (9, 10))
         cases = {
-            "run-length colour-mapped": (rle_mapped, "TGA Compression Not Supported"),
-            "run-length true colour": (rle_rgb, "TGA Compression Not Supported"),
-            "right to left": (stored[:17] + b"\x10" + stored[18:], "Error in Input File"),
+            "run-length cut short": (rle_rgb[:-5], "Error in Input File"),
+            # Four pixels, then a packet of two that would go past them.
+            "run-length packet past the picture": (tga_header(2, 2, 10, 24) + b"\x82" + bytes(3) + b"\x81" + bytes(3),
+                                                   "Error in Input File"),
+            "grey of 32 bits": (stored[:2] + b"\x03" + stored[3:16] + b"\x20" + stored[17:], "Error in Input File"),
             "rows cut short": (stored[:-5], "Error in Input File"),
             "header only": (stored[:18], "Error in Input File"),
             "unnamed image type": (stored[:2] + b"\x05" + stored[3:], "Error in Input File"),
@@ -185,30 +193,54 @@ class TgaRefused(ConversionTest):
                 self.refused(["in.tga", "out.bmp", "bits", "24"], "OUT.BMP", message)
 
 
-    def test_run_length_files_are_refused_for_their_compression_whatever_else_they_say(self):
+    def test_run_length_headers_that_hold_no_picture_are_refused(self):
         body = bytes(range(64))
         cases = {
-            "type 11, 16 bits (grey and alpha)": tga_header(8, 4, 11, 16, descriptor=0x28),
-            "type 11, 8 bits": tga_header(8, 4, 11, 8),
-            "type 10, 24 bits": tga_header(8, 4, 10, 24),
             "type 10, 8 bits": tga_header(8, 4, 10, 8),
-            "type 10, 3 bits": tga_header(8, 4, 10, 3),
+            "type 11, 4 bits": tga_header(8, 4, 11, 4),
             "type 9 without a colour map": tga_header(8, 4, 9, 8),
             "type 9, 16 bits": tga_header(8, 4, 9, 16, map_type=1, map_length=2, map_bits=24) + bytes(6),
             "type 9, a map of 300 entries": tga_header(8, 4, 9, 8, map_type=1, map_length=300, map_bits=24),
             "type 9, 12-bit map entries": tga_header(8, 4, 9, 8, map_type=1, map_length=2, map_bits=12),
-            "type 10, right to left": tga_header(8, 4, 10, 24, descriptor=0x10),
         }
         for name, head in cases.items():
             with self.subTest(name):
                 write(self.path("in.tga"), head + body)
-                status, out, _ = run_convert(["in.tga", "out.bmp", "bits", "24"], self.dir)
-                self.assertEqual(status, 1, out)
-                self.assertIn(b"TGA Compression Not Supported", out)
-                self.assertNotIn(b"Error in Input File", out)
-                self.assertNotIn(b"Unsupported", out)
-                self.assertFalse(os.path.exists(self.path("out.bmp")))
-                self.assertNoWorkFiles()
+                self.refused(["in.tga", "out.bmp", "bits", "24"], "out.bmp", "Error in Input File")
+
+
+class TgaRunLengthAndOrigins(ConversionTest):
+    def test_every_type_and_origin_as_the_tools_read_them(self):
+        px = pixels_of(13, 7, 200)
+        w, h, colours = px
+        grey = tool(["ppmtopgm"], stdin=ppm_bytes(*px))
+        made = {
+            "type 9": tool(["pamtotga", "-cmap"], stdin=ppm_bytes(*px)),
+            "type 10": tool(["pamtotga", "-rgb"], stdin=ppm_bytes(*px)),
+            "type 11": tool(["pamtotga"], stdin=grey),
+        }
+        for name, data in made.items():
+            self.assertEqual(data[2], int(name[5:]), name)
+            for origin in (0x00, 0x10, 0x20, 0x30):
+                with self.subTest(name, origin=hex(origin)):
+                    # The same packets under another origin: a picture flipped and mirrored,
+                    # as ImageMagick (with its orientation applied) and PIL read it.
+                    write(self.path("in.tga"), data[:17] + bytes([data[17] & 0xCF | origin]) + data[18:])
+                    theirs = pil_rgb(self.path("in.tga"))
+                    self.assertEqual(theirs, tool_rgb_oriented(self.path("in.tga")))
+                    out = self.convert_ok(["in.tga", "out.bmp", "bits", "24"], "out.bmp")
+                    self.assertEqual(netpbm_rgb("bmptopnm", out), theirs)
+
+    def test_grey_with_alpha_reads_its_grey_and_stays_uncompressed_when_written(self):
+        w, h = 6, 3
+        levels = [(x * 40 + y * 7) % 256 for y in range(h) for x in range(w)]
+        head = tga_header(w, h, 11, 16, descriptor=0x28)
+        body = b"".join(bytes([0x80, levels[k], 0x99]) for k in range(w * h))
+        write(self.path("in.tga"), head + body)
+        self.assertEqual(pil_rgb(self.path("in.tga")), (w, h, [(v, v, v) for v in levels]))
+        out = self.convert_ok(["in.tga", "out.tga"], "out.tga")
+        self.assertEqual(read(out, 3)[2], 1)  # written colour-mapped, uncompressed
+        self.assertEqual(netpbm_rgb("tgatoppm", out), (w, h, [(v, v, v) for v in levels]))
 
 
 class TgaColourMaps(ConversionTest):

@@ -145,4 +145,40 @@ rows = [bytes((y * 40 + x * 9) % 256 for x in range(5)) + b"\0" for y in range(3
 pbm("pbm_stored.lbm", 0, b"".join(rows))
 pbm("pbm_byterun1.lbm", 1, b"".join(bytes([5]) + r for r in rows[:2]) + bytes([0xFB, 7]))
 PY
+# BMP, PCX and TGA variants: V5 headers with bit fields, top-down rows, RLE8 with deltas and
+# spills, 2 bits; run-length TGA of every type, right to left; CGA, 3-plane and RGBA PCX.
+$M "$tmp/rgb.ppm" -define bmp:subtype=RGB565 BMP:"$out/bmp/rgb565_v5.bmp"
+$M "$tmp/rgb.ppm" -alpha on -define bmp:subtype=ARGB8888 BMP:"$out/bmp/argb_v5.bmp"
+$M "$tmp/p200.ppm" +dither -type Palette BMP:"$out/bmp/p200_v5.bmp"
+pamtotga -cmap < "$tmp/p200.ppm" > "$out/tga/p200_rle.tga" 2>/dev/null
+pamtotga -rgb < "$tmp/rgb.ppm" > "$out/tga/rgb_rle.tga" 2>/dev/null
+pamtotga < "$tmp/grey.pgm" > "$out/tga/grey_rle.tga" 2>/dev/null
+/usr/bin/python3 - "$out" <<'PY'
+import os, struct, sys
+out = sys.argv[1]
+def bmp(name, w, h, bits, compression, palette, data, size=40):
+    info = struct.pack("<IiiHHIIiiII", size, w, h, 1, bits, compression, len(data), 0, 0, 0, 0).ljust(size, b"\0")
+    offset = 14 + size + len(palette)
+    open(os.path.join(out, "bmp", name), "wb").write(
+        b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + info + palette + data)
+grey = bytes(v for i in range(256) for v in (i, i, i, 0))
+bmp("rle8_delta.bmp", 6, 4, 8, 1, grey, b"\2\1\0\2\2\1\x0a\3\0\0\4\7\0\0\0\3\1\2\3\0\0\1")
+bmp("top_down.bmp", 5, -3, 8, 0, grey, bytes(range(24)))
+bmp("two_bits.bmp", 7, 2, 2, 0, grey[:16], bytes([0x1B, 0xE4, 0, 0, 0xE4, 0x1B, 0, 0]))
+bmp("os2_64.bmp", 5, 2, 8, 0, grey, bytes(range(16)), 64)
+tga = struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, 4, 3, 24, 0x10)
+open(os.path.join(out, "tga", "rle_right_to_left.tga"), "wb").write(
+    tga + b"\x85\1\2\3\x05" + bytes(range(18)))
+def pcx(name, w, h, bits, planes, bpl, data):
+    head = bytearray(128)
+    head[0:4] = bytes([10, 5, 1, bits])
+    struct.pack_into("<4H", head, 4, 0, 0, w - 1, h - 1)
+    head[16:64] = bytes((i * 5) % 256 for i in range(48))
+    head[65] = planes
+    struct.pack_into("<H", head, 66, bpl)
+    open(os.path.join(out, "pcx", name), "wb").write(bytes(head) + data)
+pcx("cga.pcx", 9, 2, 2, 1, 4, bytes([0x1B, 0xE4, 0xC2, 0x55]) * 2)
+pcx("planes3.pcx", 9, 2, 1, 3, 2, bytes([0xC6, 0xA5]) + bytes([0x5A, 0x0F, 0xF0, 0xC3, 0x33, 0xCC]))
+pcx("rgba.pcx", 3, 2, 8, 4, 4, bytes(range(32)))
+PY
 find "$out" -type f -size 0 -delete

@@ -1,7 +1,8 @@
 """Turns a 16- or 32-bit BMP with a V4/V5 header (as ImageMagick writes them) into the
 40-byte-header form: the red, green and blue masks follow the header (compression 3), or,
 with --plain, no masks at all (compression 0, the default 5-5-5 or 8-8-8 layout; the masks
-of the input must be that layout)."""
+of the input must be that layout). With --top-down, turns a BMP of stored rows into the same
+picture stored top row first (a negative height)."""
 import struct
 import sys
 
@@ -28,9 +29,22 @@ def to_info_header(data, plain=False):
     return head + bytes(info) + extra + pixels
 
 
+def to_top_down(data):
+    offset = struct.unpack_from("<I", data, 10)[0]
+    width, height = struct.unpack_from("<ii", data, 18)
+    bits = struct.unpack_from("<H", data, 28)[0]
+    if struct.unpack_from("<I", data, 30)[0] not in (0, 3) or height <= 0:
+        raise ValueError("not a bottom-up BMP of stored rows")
+    row = (width * bits + 31) // 32 * 4
+    rows = [data[offset + y * row:offset + (y + 1) * row] for y in range(height)]
+    out = bytearray(data[:offset]) + b"".join(reversed(rows))
+    struct.pack_into("<i", out, 22, -height)
+    return bytes(out)
+
+
 if __name__ == "__main__":
-    args = [a for a in sys.argv[1:] if a != "--plain"]
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
     with open(args[0], "rb") as f:
         data = f.read()
     with open(args[1], "wb") as f:
-        f.write(to_info_header(data, "--plain" in sys.argv))
+        f.write(to_top_down(data) if "--top-down" in sys.argv else to_info_header(data, "--plain" in sys.argv))

@@ -62,6 +62,12 @@ GIF_TABLE = ("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).co
              "p = Image.new('P', im.size)\n"
              "p.putpalette([v for c in colours for v in c] + [0] * (3 * (int(sys.argv[3]) - len(colours))))\n"
              "p.putdata([index[c] for c in im.getdata()])\np.save(sys.argv[2], optimize=False)\n")
+# Saves a netpbm picture with PIL: input, output, format, mode ("P" keeps the picture's
+# own colours as a palette) and a compression.
+PIL_SAVE = ("import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
+            "im = im.quantize(256, method=Image.Quantize.MAXCOVERAGE, dither=Image.Dither.NONE) "
+            "if sys.argv[4] == 'P' else im; "
+            "im.save(sys.argv[2], sys.argv[3], **(dict(compression=sys.argv[5]) if len(sys.argv) > 5 else dict()))")
 VARIANTS = [
     ("bmp im-bmp3", "BMP", "bw", [M, "{ref}", "-type", "bilevel", "-compress", "None", "BMP3:{out}"]),
     ("bmp im-bmp3", "BMP", "p4", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None", "BMP3:{out}"]),
@@ -110,6 +116,14 @@ VARIANTS = [
     ("tga pamtotga-map15", "TGA", "p8", "pamtotga -norle -cmap16 < {ref} > {out}", "5 bits"),
     ("tga pamtotga", "TGA", "rgb", "pamtotga -norle -rgb < {ref} > {out}"),
     ("tga pamtotga-grey", "TGA", "g8", "pamtotga -norle < {ref} > {out}"),
+    ("tga pamtotga-rle", "TGA", "p8", "pamtotga -cmap < {ref} > {out}"),
+    ("tga pamtotga-rle", "TGA", "rgb", "pamtotga -rgb < {ref} > {out}"),
+    ("tga pamtotga-rle-grey", "TGA", "g8", "pamtotga < {ref} > {out}"),
+    # Rows stored top row first and right to left: the same picture mirrored, with the
+    # descriptor bits that say so.
+    ("tga pamtotga-top-right", "TGA", "rgb", "pnmflip -tb < {ref} | pnmflip -lr | pamtotga -rgb > t.tga && "
+                                            + PYTHON + " -c \"import sys; d = bytearray(open('t.tga', 'rb').read()); "
+                                            "d[17] |= 0x30; open(sys.argv[1], 'wb').write(d)\" {out}"),
     ("tif im", "TIF", "bw", [M, "{ref}", "-type", "bilevel", "-compress", "None", "TIFF:{out}"]),
     ("tif im", "TIF", "p4", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None", "TIFF:{out}"]),
     ("tif im", "TIF", "p8", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None", "TIFF:{out}"]),
@@ -136,6 +150,21 @@ VARIANTS = [
                                           ";", PYTHON, BMP_MASKS, "t.bmp", "{out}"]),
     ("bmp im-bmp32", "BMP", "rgb", [M, "{ref}", "-alpha", "on", "-define", "bmp:subtype=ARGB8888", "BMP:t.bmp", ";",
                                     PYTHON, BMP_MASKS, "--plain", "t.bmp", "{out}"]),
+    # As ImageMagick writes them by default: V4/V5 headers, bit fields in the header,
+    # RLE8 for palette pictures; and the same rows top row first.
+    ("bmp im-v5", "BMP", "p8", [M, "{ref}", "+dither", "-type", "Palette", "BMP:{out}"]),
+    ("bmp im-v5", "BMP", "rgb", [M, "{ref}", "-type", "TrueColor", "BMP:{out}"]),
+    ("bmp im-v5-565", "BMP", "rgb", [M, "{ref}", "-define", "bmp:subtype=RGB565", "BMP:{out}"], "5-6-5 bits"),
+    ("bmp im-v5-argb", "BMP", "rgb", [M, "{ref}", "-alpha", "on", "-define", "bmp:subtype=ARGB8888", "BMP:{out}"]),
+    ("bmp im-bmp4", "BMP", "rgb", [M, "{ref}", "-define", "bmp:format=bmp4", "BMP:{out}"]),
+    ("bmp im-top-down", "BMP", "p8", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None", "BMP3:t.bmp",
+                                      ";", PYTHON, BMP_MASKS, "--top-down", "t.bmp", "{out}"]),
+    # As PIL writes them.
+    ("bmp pil", "BMP", "p8", [PYTHON, "-c", PIL_SAVE, "{ref}", "{out}", "BMP", "P"]),
+    ("bmp pil", "BMP", "rgb", [PYTHON, "-c", PIL_SAVE, "{ref}", "{out}", "BMP", "RGB"]),
+    ("tga pil-rle", "TGA", "rgb", [PYTHON, "-c", PIL_SAVE, "{ref}", "{out}", "TGA", "RGB", "tga_rle"]),
+    ("tga pil-rle", "TGA", "p8", [PYTHON, "-c", PIL_SAVE, "{ref}", "{out}", "TGA", "P", "tga_rle"]),
+    ("pcx pil", "PCX", "p8", [PYTHON, "-c", PIL_SAVE, "{ref}", "{out}", "PCX", "P"]),
     ("png im", "PNG", "bw", [M, "{ref}", "-type", "bilevel", "PNG:{out}"]),
     ("png im", "PNG", "p8", [M, "{ref}", "+dither", "PNG8:{out}"]),
     ("png im", "PNG", "g4", [M, "{ref}", "-colorspace", "gray", "-depth", "4", "-define", "png:bit-depth=4",
@@ -179,7 +208,6 @@ GEOMETRY_OUTPUTS = [("BMP", 1), ("BMP", 4), ("BMP", 8), ("BMP", 24)]
 GEOMETRY_IMAGES = ["13x7", "wizard"]
 # Variants a reader refuses, with the message.
 REFUSED_INPUTS = [
-    ("tga pamtotga-rle", "TGA", "p8", "pamtotga -cmap < {ref} > {out}", "TGA Compression Not Supported"),
     ("tif tiffcp-lzw", "TIF", "rgb", "pamtotiff -truecolor < {ref} > t.tif && tiffcp -c lzw t.tif {out}",
      "TIF Compression Not Supported."),
     ("tif pamtotiff-packbits", "TIF", "p8", "pamtotiff -packbits < {ref} > {out}", "TIF Compression Not Supported."),
@@ -187,8 +215,6 @@ REFUSED_INPUTS = [
     ("iff ppmtoilbm-32planes", "LBM", "rgb", "ppmtoilbm -24force < {ref} > t.lbm && "
      "printf '\\040' | dd of=t.lbm bs=1 seek=28 conv=notrunc 2>/dev/null && cp t.lbm {out}",
      "Unsupported Input Bit Depth"),
-    ("bmp im-bmp4", "BMP", "rgb", [M, "{ref}", "-define", "bmp:format=bmp4", "BMP:{out}"],
-     "Error in Input File"),
     ("png pnmtopng-truncated", "PNG", "rgb", "pnmtopng < {ref} | head -c 60 > {out}", "Error in Input File"),
     ("jpg im-cmyk", "JPG", "rgb", [M, "{ref}", "-colorspace", "CMYK", "JPEG:{out}"], "Unsupported Input Bit Depth"),
     ("jpg pnmtojpeg-truncated", "JPG", "rgb", "pnmtojpeg < {ref} | head -c 400 > {out}", "Error in Input File"),

@@ -42,7 +42,7 @@ struct WindowsFile {
   uint32_t compression;
   std::vector<Rgb> palette;
   Bytes data;
-  int64_t imageSize = -1;   // -1: the size of data
+  int64_t imageSize = -1;  // -1: the size of data
   uint32_t coloursUsed = 0;
   uint32_t headerSize = 40;
 
@@ -125,8 +125,7 @@ TEST(WriteBmp, HeaderFieldsFollowDepthAndWidth) {
     uint32_t storedRow, colours;
   } cases[] = {
       {1, 3, 1, 4, 2},  // 54 + 8 + 4 x height bytes, data at 62
-      {13, 7, 4, 8, 16}, {5, 3, 8, 8, 256}, {5, 3, 24, 16, 0}, {6, 5, 32, 24, 0}, {3, 2, 16, 8, 0},
-      {33, 2, 1, 8, 2},
+      {13, 7, 4, 8, 16}, {5, 3, 8, 8, 256}, {5, 3, 24, 16, 0}, {6, 5, 32, 24, 0}, {3, 2, 16, 8, 0}, {33, 2, 1, 8, 2},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -239,7 +238,7 @@ TEST(ReadBmp, StoredRowsComeTopFirstAsRedGreenBlue) {
   MessageRecorder recorder;
   WindowsFile f{2, 3, 24, 0, {}, {}};
   // Bottom row first, blue green red, rows padded to 8 bytes with 0xEE.
-  f.data = {30, 20, 10, 31, 21, 11, 0xEE, 0xEE,    // bottom
+  f.data = {30,  20,  10,  31,  21,  11,  0xEE, 0xEE,  // bottom
             130, 120, 110, 131, 121, 111, 0xEE, 0xEE,  // middle
             230, 220, 210, 231, 221, 211, 0xEE, 0xEE};
   Bytes raster = ReadRaster(f.Build());
@@ -284,8 +283,14 @@ TEST(ReadBmp, SixteenAndThirtyTwoBitPixelsBecomeRedGreenBlue) {
       // 8-8-8 by default, blue in the lowest byte.
       {"32 default", 32, {1, 2, 3, 4, 5, 6, 7, 8}, false, 0, 0, 0, {3, 2, 1, 7, 6, 5}},
       // 10-10-10: a wide channel keeps its top 8 bits.
-      {"32 masks 10", 32, {0xFF, 0x03, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}, true, 0x3FF00000, 0x000FFC00,
-       0x000003FF, {0, 0, 255, 255, 0, 0}},
+      {"32 masks 10",
+       32,
+       {0xFF, 0x03, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F},
+       true,
+       0x3FF00000,
+       0x000FFC00,
+       0x000003FF,
+       {0, 0, 255, 255, 0, 0}},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -389,34 +394,59 @@ TEST(ReadBmp, RunLengthStreams) {
     Bytes topFirst;  // 5 x 2 indexes, top row first; {kBad}: "Error in Input File"
   } cases[] = {
       {"rows of exactly the width", false, {5, 7, 0, 0, 2, 1, 3, 2, 0, 0, 0, 1}, {1, 1, 2, 2, 2, 7, 7, 7, 7, 7}},
-      {"long rows are cut at the end of line", false, {7, 9, 0, 0, 0, 4, 1, 2, 3, 4, 3, 5, 0, 0, 0, 1},
+      {"long rows are cut at the end of line",
+       false,
+       {7, 9, 0, 0, 0, 4, 1, 2, 3, 4, 3, 5, 0, 0, 0, 1},
        {1, 2, 3, 4, 5, 9, 9, 9, 9, 9}},
       {"a row that ends early is completed with 0", false, {2, 6, 0, 0, 5, 3, 0, 0}, {3, 3, 3, 3, 3, 6, 6, 0, 0, 0}},
-      {"odd absolute run padded to 16 bits", false, {0, 3, 4, 5, 6, 0xAA, 2, 8, 0, 0, 1, 1, 0, 0},
+      {"odd absolute run padded to 16 bits",
+       false,
+       {0, 3, 4, 5, 6, 0xAA, 2, 8, 0, 0, 1, 1, 0, 0},
        {1, 0, 0, 0, 0, 4, 5, 6, 8, 8}},
-      {"even absolute run", false, {0, 4, 4, 5, 6, 7, 1, 9, 0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 0, 0},
+      {"even absolute run",
+       false,
+       {0, 4, 4, 5, 6, 7, 1, 9, 0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 0, 0},
        {1, 2, 3, 4, 5, 4, 5, 6, 7, 9}},
-      {"end of bitmap completes with 0", false, {3, 4, 0, 1}, {0, 0, 0, 0, 0, 4, 4, 4, 0, 0}},
-      {"end of bitmap right after a row", false, {5, 4, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 4, 4, 4, 4, 4}},
-      {"delta is refused", false, {2, 1, 0, 2, 1, 0, 0, 0, 5, 1, 0, 0}, {kBad}},
+      {"end of bitmap before the last pixel", false, {3, 4, 0, 1}, {kBad}},
+      {"end of bitmap right after a row that is not the last", false, {5, 4, 0, 0, 0, 1}, {kBad}},
+      {"end of bitmap at the last pixel", false, {5, 4, 5, 3, 0, 1}, {3, 3, 3, 3, 3, 4, 4, 4, 4, 4}},
+      {"data ending at the last pixel", false, {5, 4, 5, 3}, {3, 3, 3, 3, 3, 4, 4, 4, 4, 4}},
+      {"delta skips pixels as index 0", false, {2, 1, 0, 2, 1, 0, 0, 0, 5, 1, 0, 0}, {1, 1, 1, 1, 1, 1, 1, 0, 0, 0}},
+      {"delta across rows", false, {1, 6, 0, 2, 2, 1, 2, 7, 0, 1}, {0, 0, 0, 7, 7, 6, 0, 0, 0, 0}},
+      {"delta past the last row ends the picture", false, {1, 3, 0, 2, 0, 5}, {0, 0, 0, 0, 0, 3, 0, 0, 0, 0}},
+      {"delta beyond the last pixel", false, {1, 3, 0, 2, 200, 1, 0, 1}, {kBad}},
+      {"a run without end of line goes on in the next row", false, {7, 9, 3, 4, 0, 1}, {9, 9, 4, 4, 4, 9, 9, 9, 9, 9}},
+      {"coded run stops at the last pixel", false, {5, 1, 0, 0, 9, 2, 0, 1}, {2, 2, 2, 2, 2, 1, 1, 1, 1, 1}},
+      {"absolute run past the last pixel", false, {5, 1, 0, 0, 0, 6, 1, 2, 3, 4, 5, 6, 0, 1}, {kBad}},
       {"truncated: rows incomplete, no end of bitmap", false, {5, 1, 0, 0, 3, 2}, {kBad}},
       {"truncated inside a record", false, {5, 1, 0, 0, 3}, {kBad}},
       {"absolute run past the data", false, {5, 1, 0, 0, 0, 200, 1, 2, 3}, {kBad}},
       {"escapes after the last row are not needed", false, {5, 1, 0, 0, 5, 2, 0, 0}, {2, 2, 2, 2, 2, 1, 1, 1, 1, 1}},
-      {"RLE4 encoded runs alternate nibbles", true, {5, 0x3A, 0, 0, 4, 0x12, 0, 0, 0, 1},
+      {"RLE4 encoded runs alternate nibbles",
+       true,
+       {5, 0x3A, 0, 0, 4, 0x12, 0, 0, 0, 1},
        {1, 2, 1, 2, 0, 3, 10, 3, 10, 3}},
-      {"RLE4 odd absolute run (3 bytes padded to 4)", true, {0, 5, 0x12, 0x34, 0x50, 0xFF, 0, 0, 0, 3, 0xAB, 0xC0, 0, 0},
+      {"RLE4 odd absolute run (3 bytes padded to 4)",
+       true,
+       {0, 5, 0x12, 0x34, 0x50, 0xFF, 0, 0, 0, 3, 0xAB, 0xC0, 0, 0},
        {10, 11, 12, 0, 0, 1, 2, 3, 4, 5}},
-      {"RLE4 even absolute run, long row cut", true, {0, 4, 0x9A, 0xBC, 4, 0x11, 0, 0, 2, 0x70, 0, 1},
-       {7, 0, 0, 0, 0, 9, 10, 11, 12, 1}},
-      {"RLE4 delta is refused", true, {0, 2, 0, 0}, {kBad}},
+      // The pixels that spilt into the next row stay where the later data do not reach.
+      {"RLE4 even absolute run, spill kept past the next row's data",
+       true,
+       {0, 4, 0x9A, 0xBC, 4, 0x11, 0, 0, 2, 0x70, 0, 0},
+       {7, 0, 1, 0, 0, 9, 10, 11, 12, 1}},
+      {"RLE4 stream ending after a delta", true, {0, 2, 0, 0}, {kBad}},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     MessageRecorder recorder;
     SCOPED_TRACE(c.name);
-    WindowsFile f{5, 2, static_cast<uint16_t>(c.rle4 ? 4 : 8), c.rle4 ? 2u : 1u,
-                  c.rle4 ? Sixteen() : std::vector<Rgb>(256, Rgb{1, 2, 3}), c.stream};
+    WindowsFile f{5,
+                  2,
+                  static_cast<uint16_t>(c.rle4 ? 4 : 8),
+                  c.rle4 ? 2u : 1u,
+                  c.rle4 ? Sixteen() : std::vector<Rgb>(256, Rgb{1, 2, 3}),
+                  c.stream};
     Bytes raster = ReadRaster(f.Build());
     if (c.topFirst.size() == 1 && c.topFirst[0] == kBad) {
       EXPECT_EQ(recorder.messages(), std::vector<std::string>{"Error in Input File"});
@@ -429,6 +459,34 @@ TEST(ReadBmp, RunLengthStreams) {
     EXPECT_EQ(job.expandedFrom16, c.rle4 ? 1 : 0);
     EXPECT_EQ(raster, c.topFirst);
   }
+}
+
+// Rows a delta or a spill has left are put away in the work file and read back when an end
+// of line comes back to them: far more rows than are held in memory at once.
+TEST(ReadBmp, RunLengthRowsLeftBehindAreReadBackWhenTheStreamReturns) {
+  ScratchDir dir;
+  MessageRecorder recorder;
+  const int w = 2, h = 200;
+  Bytes stream = {2, 5, 0, 2, 200, 0, 1, 7};  // row 0: 5 5; then x = 202: row 101 gets 7
+  stream.insert(stream.end(), {0, 0, 2, 9});  // end of line back to row 1: 9 9
+  for (int y = 2; y <= 100; ++y) {
+    stream.insert(stream.end(), {0, 0});               // on to row y
+    if (y == 37) stream.insert(stream.end(), {2, 3});  // row 37 takes row 101's place
+  }
+  stream.insert(stream.end(), {0, 0, 0, 2, 1, 0, 1, 8, 0, 2, 0, 200});  // row 101: keep the 7, then 8
+  WindowsFile f{w, h, 8, 1, std::vector<Rgb>(256, Rgb{1, 2, 3}), stream};
+  Bytes raster = ReadRaster(f.Build());
+  ASSERT_FALSE(job.failed) << recorder.messages()[0];
+  Bytes expected(static_cast<size_t>(w) * h, 0);
+  auto stored = [&](int row, uint8_t a, uint8_t b) {
+    expected[static_cast<size_t>(h - 1 - row) * w] = a;
+    expected[static_cast<size_t>(h - 1 - row) * w + 1] = b;
+  };
+  stored(0, 5, 5);
+  stored(1, 9, 9);
+  stored(37, 3, 3);
+  stored(101, 7, 8);
+  EXPECT_EQ(raster, expected);
 }
 
 TEST(ReadBmp, Rle4PaletteFillsTheFirstSixteenEntries) {
@@ -491,9 +549,9 @@ TEST(ReadBmp, MalformedHeadersAreRefused) {
     size_t cutTo;  // 0: whole file
     const char* message;
   } cases[] = {
-      {"larger info header", 5, 3, 8, 108, 0, "Error in Input File"},
-      {"OS/2 version 2 header", 5, 3, 8, 64, 0, "Error in Input File"},
-      {"top-down rows", 5, -3, 8, 40, 0, "Error in Input File"},
+      {"unknown header size 66", 5, 3, 8, 66, 0, "Error in Input File"},
+      {"unknown header size 20", 5, 3, 8, 20, 0, "Error in Input File"},
+      {"top-down height beyond 16 bits", 5, -70000, 8, 40, 0, "Error in Input File"},
       {"width 0", 0, 3, 8, 40, 0, "Error in Input File"},
       {"negative width", -5, 3, 8, 40, 0, "Error in Input File"},
       {"height 0", 5, 0, 8, 40, 0, "Error in Input File"},

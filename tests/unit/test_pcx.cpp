@@ -290,22 +290,90 @@ TEST(ReadPcx, BadFilesAreRefused) {
     const char* message;  // null: no message from the reader
   } cases[] = {
       {"palette cut off", EightBitFile(), 800, "Error in Input File"},
-      {"no palette mark", [] { PcxFile p = EightBitFile(); p.paletteMark = 11; return p; }(), 0,
-       "Error in Input File"},
-      {"lines end early", [] { PcxFile p = EightBitFile(); p.version = 3; p.trailingPalette = false; return p; }(), 5,
-       "Error in Input File"},
-      {"a count without its value", [] { PcxFile p = EightBitFile(); p.version = 3; p.trailingPalette = false; return p; }(),
+      {"no palette mark",
+       [] {
+         PcxFile p = EightBitFile();
+         p.paletteMark = 11;
+         return p;
+       }(),
+       0, "Error in Input File"},
+      {"lines end early",
+       [] {
+         PcxFile p = EightBitFile();
+         p.version = 3;
+         p.trailingPalette = false;
+         return p;
+       }(),
+       5, "Error in Input File"},
+      {"a count without its value",
+       [] {
+         PcxFile p = EightBitFile();
+         p.version = 3;
+         p.trailingPalette = false;
+         return p;
+       }(),
        1, "Error in Input File"},
-      {"stored and short", [] { PcxFile p = EightBitFile(); p.encoding = 0; p.trailingPalette = false; return p; }(), 3,
-       "Error in Input File"},
-      {"two 4-bit planes", [] { PcxFile p = EightBitFile(); p.bitsPerPlane = 4; p.planes = 2; return p; }(), 0,
-       "Error in Input File"},
-      {"four 8-bit planes", [] { PcxFile p = EightBitFile(); p.planes = 4; return p; }(), 0, "Error in Input File"},
-      {"line shorter than the width", [] { PcxFile p = EightBitFile(); p.bytesPerLine = 4; return p; }(), 0,
-       "Error in Input File"},
-      {"x max below x min", [] { PcxFile p = EightBitFile(); p.width = -1; return p; }(), 0, "Error in Input File"},
-      {"2 bits: left to the depth check", [] { PcxFile p = EightBitFile(); p.bitsPerPlane = 2; return p; }(), 0,
-       nullptr},
+      {"stored and short",
+       [] {
+         PcxFile p = EightBitFile();
+         p.encoding = 0;
+         p.trailingPalette = false;
+         return p;
+       }(),
+       3, "Error in Input File"},
+      {"two 4-bit planes",
+       [] {
+         PcxFile p = EightBitFile();
+         p.bitsPerPlane = 4;
+         p.planes = 2;
+         return p;
+       }(),
+       0, "Error in Input File"},
+      {"two 8-bit planes",
+       [] {
+         PcxFile p = EightBitFile();
+         p.planes = 2;
+         return p;
+       }(),
+       0, "Error in Input File"},
+      // Depths held wider whose plane layouts are not read.
+      {"two 1-bit planes",
+       [] {
+         PcxFile p = EightBitFile();
+         p.bitsPerPlane = 1;
+         p.planes = 2;
+         return p;
+       }(),
+       0, "Unsupported Input Bit Depth"},
+      {"five 1-bit planes",
+       [] {
+         PcxFile p = EightBitFile();
+         p.bitsPerPlane = 1;
+         p.planes = 5;
+         return p;
+       }(),
+       0, "Unsupported Input Bit Depth"},
+      {"line shorter than the width",
+       [] {
+         PcxFile p = EightBitFile();
+         p.bytesPerLine = 4;
+         return p;
+       }(),
+       0, "Error in Input File"},
+      {"x max below x min",
+       [] {
+         PcxFile p = EightBitFile();
+         p.width = -1;
+         return p;
+       }(),
+       0, "Error in Input File"},
+      {"2 bits a pixel: read",
+       [] {
+         PcxFile p = EightBitFile();
+         p.bitsPerPlane = 2;
+         return p;
+       }(),
+       0, nullptr},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -395,8 +463,10 @@ TEST(WritePcx, WrittenFilesReadBackToTheSamePixels) {
     Bytes raster(height * rowBytes, 0x40);
     for (size_t i = 0; i < raster.size() && !c.solid; ++i)
       raster[i] = static_cast<uint8_t>(i * 37 % 251 | (i % 3 == 0 ? 0xC0 : 0));
-    if (c.bits == 4 && c.width % 2) for (int r = 0; r < height; ++r) raster[r * rowBytes + rowBytes - 1] &= 0xF0;
-    if (c.bits == 1) for (int r = 0; r < height; ++r) raster[r * rowBytes + rowBytes - 1] &= 0xE0;
+    if (c.bits == 4 && c.width % 2)
+      for (int r = 0; r < height; ++r) raster[r * rowBytes + rowBytes - 1] &= 0xF0;
+    if (c.bits == 1)
+      for (int r = 0; r < height; ++r) raster[r * rowBytes + rowBytes - 1] &= 0xE0;
     WritePcxOf(c.bits, c.width, height, raster, rowBytes);
     ASSERT_FALSE(job.failed);
     ResetJob();

@@ -5,6 +5,7 @@
 
 #include "codec_test.h"
 #include "formats/tga.h"
+#include "io/buffered_io.h"
 #include "job/job.h"
 #include "platform/files.h"
 #include "recorder.h"
@@ -46,7 +47,11 @@ Bytes Build(const TgaFile& t) {
   return b;
 }
 
-void OpenSource(const Bytes& file) { OpenSourceFile(file, "in.tga"); }
+// Run-length data come through the process's buffered reader, as in a run.
+void OpenSource(const Bytes& file) {
+  EXPECT_TRUE(AllocateIoBuffers());
+  OpenSourceFile(file, "in.tga");
+}
 
 Bytes Raster() { return SourceRasterBytes(); }
 
@@ -109,7 +114,7 @@ TEST(ReadTga, TrueColourBecomesTopRowFirstRedGreenBlue) {
 TEST(ReadTga, ColourMapsOfEveryEntrySize) {
   struct Case {
     int entryBits;
-    Bytes map;         // two entries
+    Bytes map;  // two entries
     Bytes entry0, entry1;
   } cases[] = {
       {24, {10, 20, 30, 40, 50, 60}, {30, 20, 10}, {60, 50, 40}},
@@ -187,6 +192,82 @@ TEST(ReadTga, GreyImagesGetTheRampAndTheRightWayUp) {
   }
 }
 
+// Run-length packets run on across rows; the origin bits then place the rows and mirror
+// right-to-left ones. The same two rows of three pixels, stored every way.
+TEST(ReadTga, RunLengthAndEveryOriginGiveTheSamePicture) {
+  const Bytes top = {1, 2, 3, 1, 2, 3, 7, 8, 9};  // red, green, blue as read
+  const Bytes bottom = {4, 5, 6, 4, 5, 6, 4, 5, 6};
+  auto bgr = [](const Bytes& rgb, bool reversed) {
+    Bytes out;
+    for (int i = 0; i < 3; ++i) {
+      const int p = reversed ? 2 - i : i;
+      out.insert(out.end(), {rgb[3 * p + 2], rgb[3 * p + 1], rgb[3 * p]});
+    }
+    return out;
+  };
+  for (int descriptor : {0x00, 0x10, 0x20, 0x30}) {
+    for (bool rle : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "descriptor " << descriptor << (rle ? " run-length" : " stored"));
+      ScratchDir dir;
+      MessageRecorder recorder;
+      const bool topFirst = descriptor & 0x20, reversed = descriptor & 0x10;
+      Bytes stored = bgr(topFirst ? top : bottom, reversed);
+      const Bytes second = bgr(topFirst ? bottom : top, reversed);
+      stored.insert(stored.end(), second.begin(), second.end());
+      TgaFile t = TrueColour(24, descriptor);
+      t.pixels = stored;
+      if (rle) {
+        // One repeat packet over the row end (the last pixel of row 1, all of row 2 when it
+        // is the uniform one) or a literal packet for all six, whichever the rows allow.
+        t.imageType = 10;
+        t.pixels = {0x05};
+        t.pixels.insert(t.pixels.end(), stored.begin(), stored.end());
+        if (!topFirst) {
+          // bottom row uniform: one packet of 3 repeats, then literals for the top row.
+          t.pixels = {0x82, stored[0], stored[1], stored[2], 0x02};
+          t.pixels.insert(t.pixels.end(), stored.begin() + 9, stored.end());
+        }
+      }
+      OpenSource(Build(t));
+      ReadTgaHeader(tgaFacts);
+      ReadTgaImage(tgaFacts);
+      ASSERT_FALSE(job.failed);
+      Bytes expected = top;
+      expected.insert(expected.end(), bottom.begin(), bottom.end());
+      EXPECT_EQ(Raster(), expected);
+    }
+  }
+}
+
+TEST(ReadTga, GreyWithAlphaIsReadAsGreyAndThirtyTwoBitMapsDropAlpha) {
+  ScratchDir dir;
+  MessageRecorder recorder;
+  TgaFile grey;
+  grey.imageType = 11;
+  grey.depth = 16;
+  grey.descriptor = 0x20;
+  grey.pixels = {0x85, 77, 0xFF};  // six pixels of grey 77, alpha 255
+  OpenSource(Build(grey));
+  ReadTgaHeader(tgaFacts);
+  ReadTgaImage(tgaFacts);
+  ASSERT_FALSE(job.failed);
+  EXPECT_EQ(job.image.bitsPerPixel, 8);
+  EXPECT_EQ(Raster(), Bytes(6, 77));
+
+  TgaFile mapped;
+  mapped.imageType = 1;
+  mapped.mapType = 1;
+  mapped.mapLength = 2;
+  mapped.mapEntryBits = 32;
+  mapped.depth = 8;
+  mapped.map = {10, 20, 30, 0, 40, 50, 60, 0x80};
+  mapped.pixels = {0, 1, 1, 0, 0, 1};
+  OpenSource(Build(mapped));
+  ReadTgaHeader(tgaFacts);
+  ASSERT_FALSE(job.failed);
+  EXPECT_EQ(Bytes(job.image.inputPalette[1], job.image.inputPalette[1] + 3), (Bytes{60, 50, 40}));
+}
+
 TEST(ReadTga, RefusalsAndTheirMessages) {
   struct Case {
     const char* what;
@@ -195,29 +276,111 @@ TEST(ReadTga, RefusalsAndTheirMessages) {
     bool headerPasses;  // the message comes from the image reader
     const char* message;
   } cases[] = {
-      {"run-length true colour", [] { TgaFile t = TrueColour(24, 0); t.imageType = 10; return t; }(), 0, true,
-       "TGA Compression Not Supported"},
-      {"run-length grey", [] { TgaFile t = TrueColour(24, 0); t.imageType = 11; t.depth = 8; return t; }(), 0, true,
-       "TGA Compression Not Supported"},
-      {"unnamed type 0", [] { TgaFile t = TrueColour(24, 0); t.imageType = 0; return t; }(), 0, false,
-       "Error in Input File"},
-      {"unnamed type 32", [] { TgaFile t = TrueColour(24, 0); t.imageType = 32; return t; }(), 0, false,
-       "Error in Input File"},
-      {"right to left", TrueColour(24, 0x10), 0, false, "Error in Input File"},
-      {"colour map type 2", [] { TgaFile t = TrueColour(24, 0); t.mapType = 2; return t; }(), 0, false,
-       "Error in Input File"},
-      {"257 map entries", [] { TgaFile t = TrueColour(24, 0); t.mapType = 1; t.mapLength = 257; t.mapEntryBits = 24;
-                               t.map = Bytes(771, 1); return t; }(), 0, false, "Error in Input File"},
-      {"32-bit map entries", [] { TgaFile t = TrueColour(24, 0); t.mapType = 1; t.mapLength = 1; t.mapEntryBits = 32;
-                                  t.map = Bytes(4, 1); return t; }(), 0, false, "Error in Input File"},
-      {"colour-mapped without a map", [] { TgaFile t = TrueColour(24, 0); t.imageType = 1; t.depth = 8; return t; }(),
+      {"run-length packet past the picture",
+       [] {
+         TgaFile t = TrueColour(24, 0);
+         t.imageType = 10;
+         t.pixels = {0x86, 1, 2, 3};
+         return t;
+       }(),
+       0, true, "Error in Input File"},
+      {"run-length data cut",
+       [] {
+         TgaFile t = TrueColour(24, 0);
+         t.imageType = 10;
+         t.pixels = {0x84, 1, 2, 3};
+         return t;
+       }(),
+       0, true, "Error in Input File"},
+      {"run-length grey of 4 bits",
+       [] {
+         TgaFile t = TrueColour(24, 0);
+         t.imageType = 11;
+         t.depth = 4;
+         return t;
+       }(),
        0, false, "Error in Input File"},
-      {"true colour of 8 bits", [] { TgaFile t = TrueColour(24, 0); t.depth = 8; return t; }(), 0, false,
-       "Error in Input File"},
-      {"width 0", [] { TgaFile t = TrueColour(24, 0); t.width = 0; return t; }(), 0, false, "Error in Input File"},
+      {"grey of 32 bits",
+       [] {
+         TgaFile t = TrueColour(32, 0);
+         t.imageType = 3;
+         return t;
+       }(),
+       0, false, "Error in Input File"},
+      {"unnamed type 0",
+       [] {
+         TgaFile t = TrueColour(24, 0);
+         t.imageType = 0;
+         return t;
+       }(),
+       0, false, "Error in Input File"},
+      {"unnamed type 32",
+       [] {
+         TgaFile t = TrueColour(24, 0);
+         t.imageType = 32;
+         return t;
+       }(),
+       0, false, "Error in Input File"},
+      {"colour map type 2",
+       [] {
+         TgaFile t = TrueColour(24, 0);
+         t.mapType = 2;
+         return t;
+       }(),
+       0, false, "Error in Input File"},
+      {"257 map entries",
+       [] {
+         TgaFile t = TrueColour(24, 0);
+         t.mapType = 1;
+         t.mapLength = 257;
+         t.mapEntryBits = 24;
+         t.map = Bytes(771, 1);
+         return t;
+       }(),
+       0, false, "Error in Input File"},
+      {"8-bit map entries",
+       [] {
+         TgaFile t = TrueColour(24, 0);
+         t.mapType = 1;
+         t.mapLength = 1;
+         t.mapEntryBits = 8;
+         t.map = Bytes(1, 1);
+         return t;
+       }(),
+       0, false, "Error in Input File"},
+      {"colour-mapped without a map",
+       [] {
+         TgaFile t = TrueColour(24, 0);
+         t.imageType = 1;
+         t.depth = 8;
+         return t;
+       }(),
+       0, false, "Error in Input File"},
+      {"true colour of 8 bits",
+       [] {
+         TgaFile t = TrueColour(24, 0);
+         t.depth = 8;
+         return t;
+       }(),
+       0, false, "Error in Input File"},
+      {"width 0",
+       [] {
+         TgaFile t = TrueColour(24, 0);
+         t.width = 0;
+         return t;
+       }(),
+       0, false, "Error in Input File"},
       {"raster short by a byte", TrueColour(24, 0), 1, true, "Error in Input File"},
-      {"map cut off", [] { TgaFile t = TrueColour(24, 0); t.mapType = 1; t.mapLength = 200; t.mapEntryBits = 24;
-                           t.pixels.clear(); return t; }(), 0, false, "Error in Input File"},
+      {"map cut off",
+       [] {
+         TgaFile t = TrueColour(24, 0);
+         t.mapType = 1;
+         t.mapLength = 200;
+         t.mapEntryBits = 24;
+         t.pixels.clear();
+         return t;
+       }(),
+       0, false, "Error in Input File"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -246,8 +409,7 @@ TEST(WriteTga, EightBitsColourMappedBottomRowFirst) {
   Bytes file = WriteTgaOf(8, 3, 2, {1, 2, 3, 99, 4, 5, 6, 99}, 4);
   ASSERT_FALSE(job.failed);
   ASSERT_EQ(file.size(), 18u + 768 + 6);
-  EXPECT_EQ(Bytes(file.begin(), file.begin() + 18),
-            (Bytes{0, 1, 1, 0, 0, 0, 1, 24, 0, 0, 0, 0, 3, 0, 2, 0, 8, 0}));
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 18), (Bytes{0, 1, 1, 0, 0, 0, 1, 24, 0, 0, 0, 0, 3, 0, 2, 0, 8, 0}));
   EXPECT_EQ(Bytes(file.begin() + 18 + 3 * 10, file.begin() + 18 + 3 * 11), (Bytes{5, 245, 10}));  // blue, green, red
   EXPECT_EQ(Bytes(file.end() - 6, file.end()), (Bytes{4, 5, 6, 1, 2, 3}));
 }
@@ -257,8 +419,7 @@ TEST(WriteTga, TwentyFourBitsTrueColourBlueGreenRed) {
   Bytes file = WriteTgaOf(24, 2, 2, {1, 2, 3, 4, 5, 6, 0, 11, 12, 13, 14, 15, 16, 0}, 7);
   ASSERT_FALSE(job.failed);
   ASSERT_EQ(file.size(), 18u + 12);
-  EXPECT_EQ(Bytes(file.begin(), file.begin() + 18),
-            (Bytes{0, 0, 2, 0, 0, 0, 0, 24, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0}));
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 18), (Bytes{0, 0, 2, 0, 0, 0, 0, 24, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0}));
   EXPECT_EQ(Bytes(file.begin() + 18, file.end()), (Bytes{13, 12, 11, 16, 15, 14, 3, 2, 1, 6, 5, 4}));
 }
 
