@@ -6,6 +6,7 @@
 
 #include "codec_test.h"
 #include "formats/pcx.h"
+#include "formats/pcx_encode.h"
 #include "job/job.h"
 #include "platform/files.h"
 #include "recorder.h"
