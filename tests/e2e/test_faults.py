@@ -235,6 +235,9 @@ class Faults(ScratchTest):
                     result = self.abort_during(["BIG.BMP", output] + options, phase)
                     if result:
                         break
+                    # A run that ended whole left its output, which the next would be asked to overwrite.
+                    if os.path.exists(self.path(output)):
+                        os.remove(self.path(output))
                 self.assertIsNotNone(result, "the run ended before the key was seen")
                 status, text = result
                 self.assertEqual(status, 1, text)
