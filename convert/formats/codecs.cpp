@@ -8,6 +8,7 @@
 #include "formats/jpg.h"
 #include "formats/pcx.h"
 #include "formats/png.h"
+#include "formats/png_writer.h"
 #include "formats/tga.h"
 #include "formats/tif.h"
 #include "job/messages.h"
