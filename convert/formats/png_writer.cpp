@@ -1,9 +1,11 @@
 // PNG writer (see png_writer.h). The chunks are written here; zlib deflates the rows.
 //
 // The worker threads share only the block ring below, under its one lock: the writer's
-// thread fills a free block and marks it filled, a worker packs it and marks it packed, and
-// the writer's thread writes the packed blocks out in order. Every way out of the writer
-// stops and joins the workers first, so none outlives it.
+// thread reads raster rows into a free block and marks it filled, a worker filters and
+// deflates it and marks it packed, and the writer's thread writes the packed blocks out in
+// order. A block carries, before its own rows, the raw rows whose filtered bytes are the 32 KB
+// before it, so that its worker primes deflate without waiting for another. Every way out of
+// the writer stops and joins the workers first, so none outlives it.
 #include "formats/png_writer.h"
 
 #include <zlib.h>
@@ -145,112 +147,100 @@ void WriteHead(int bits) {
 
 // --- rows -----------------------------------------------------------------------------
 
-// The rows of the raster as the stream carries them: a filter type, then the filtered
-// bytes. RGB rows are filtered against the row above (zeros above the first).
-struct RowFilter {
-  int32_t rowBytes;        // of the file's rows
-  int32_t sourceRowBytes;  // of the raster's rows
-  bool rgb;
-  uint8_t* current;  // the raw row, and the one above it
-  uint8_t* above;
-  uint8_t* candidates[5];  // a filtered row (its type first) for each filter type
-};
-
 DeflateSetting SettingFor(int bits) {
   for (const DeflateSetting& s : kSettings)
     if (s.bits == bits) return s;
   return kSettings[0];
 }
 
-int Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
-  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+// The Paeth predictor of a byte from its left (a), upper (b) and upper left (c) neighbours,
+// written without branches: the choice depends on the picture and would be mispredicted.
+inline int PaethPredictor(int a, int b, int c) {
+  const int pa = abs(b - c), pb = abs(a - c), pc = abs(a + b - 2 * c);
+  const int bOrC = pb <= pc ? b : c;
+  return pa <= pb && pa <= pc ? a : bOrC;
 }
 
-uint32_t SignedSum(const uint8_t* bytes, int32_t n) {
-  uint32_t sum = 0;
-  for (int32_t i = 0; i < n; ++i) sum += static_cast<uint32_t>(abs(static_cast<int8_t>(bytes[i])));
-  return sum;
+// The size of a filtered byte read as signed.
+inline uint32_t Magnitude(uint8_t v) { return v < 128 ? v : 256u - v; }
+
+// Room for a filtered row (its filter type first) of each filter type.
+struct Candidates {
+  uint8_t* rows[5];
+};
+
+bool AllocateCandidates(Candidates& c, int32_t rowBytes, bool rgb) {
+  bool ok = true;
+  for (int type = 0; type < (rgb ? 5 : 1); ++type) {
+    c.rows[type] = static_cast<uint8_t*>(malloc(static_cast<size_t>(rowBytes) + 1));
+    ok = ok && c.rows[type];
+  }
+  return ok;
 }
 
-// The filtered row of the current raw row: the candidate whose bytes sum smallest as signed
-// values (libpng's choice) for RGB, the unfiltered row otherwise. rowBytes + 1 bytes.
-const uint8_t* FilterRow(RowFilter& f) {
-  const int32_t n = f.rowBytes;
-  const uint8_t* row = f.current;
-  uint8_t* none = f.candidates[kFilterNone];
+void FreeCandidates(Candidates& c) {
+  for (uint8_t*& row : c.rows) {
+    free(row);
+    row = nullptr;
+  }
+}
+
+// The filtered row (rowBytes + 1 bytes) of row below above: for RGB the candidate whose bytes
+// sum smallest as signed values (libpng's choice), otherwise the row unfiltered. One pass
+// makes every candidate and its sum.
+const uint8_t* FilterRow(const uint8_t* row, const uint8_t* above, int32_t n, bool rgb, Candidates& c) {
+  uint8_t* none = c.rows[kFilterNone];
   none[0] = kFilterNone;
   memcpy(none + 1, row, n);
-  if (!f.rgb) return none;
-  const uint8_t* up = f.above;
-  uint8_t* sub = f.candidates[kFilterSub] + 1;
-  uint8_t* dUp = f.candidates[kFilterUp] + 1;
-  uint8_t* average = f.candidates[kFilterAverage] + 1;
-  uint8_t* paeth = f.candidates[kFilterPaeth] + 1;
+  if (!rgb) return none;
+  uint8_t* sub = c.rows[kFilterSub] + 1;
+  uint8_t* up = c.rows[kFilterUp] + 1;
+  uint8_t* average = c.rows[kFilterAverage] + 1;
+  uint8_t* paeth = c.rows[kFilterPaeth] + 1;
   const int bpp = 3;
-  for (int32_t i = 0; i < n && i < bpp; ++i) {
-    sub[i] = row[i];
-    dUp[i] = static_cast<uint8_t>(row[i] - up[i]);
-    average[i] = static_cast<uint8_t>(row[i] - (up[i] >> 1));
-    paeth[i] = static_cast<uint8_t>(row[i] - up[i]);  // left and upper left are 0
+  uint32_t sums[5] = {};
+  for (int32_t i = 0; i < n; ++i) {
+    const int x = row[i], b = above[i];
+    const int a = i >= bpp ? row[i - bpp] : 0, d = i >= bpp ? above[i - bpp] : 0;
+    sub[i] = static_cast<uint8_t>(x - a);
+    up[i] = static_cast<uint8_t>(x - b);
+    average[i] = static_cast<uint8_t>(x - ((a + b) >> 1));
+    paeth[i] = static_cast<uint8_t>(x - PaethPredictor(a, b, d));
+    sums[kFilterNone] += Magnitude(static_cast<uint8_t>(x));
+    sums[kFilterSub] += Magnitude(sub[i]);
+    sums[kFilterUp] += Magnitude(up[i]);
+    sums[kFilterAverage] += Magnitude(average[i]);
+    sums[kFilterPaeth] += Magnitude(paeth[i]);
   }
-  for (int32_t i = bpp; i < n; ++i) {
-    sub[i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
-    dUp[i] = static_cast<uint8_t>(row[i] - up[i]);
-    average[i] = static_cast<uint8_t>(row[i] - ((row[i - bpp] + up[i]) >> 1));
-  }
-  for (int32_t i = bpp; i < n; ++i) paeth[i] = static_cast<uint8_t>(row[i] - Paeth(row[i - bpp], up[i], up[i - bpp]));
   int best = kFilterNone;
-  uint32_t bestSum = SignedSum(none + 1, n);
   for (int type = kFilterSub; type <= kFilterPaeth; ++type) {
-    f.candidates[type][0] = static_cast<uint8_t>(type);
-    const uint32_t sum = SignedSum(f.candidates[type] + 1, n);
-    if (sum < bestSum) {
-      best = type;
-      bestSum = sum;
-    }
+    c.rows[type][0] = static_cast<uint8_t>(type);
+    if (sums[type] < sums[best]) best = type;
   }
-  return f.candidates[best];
+  return c.rows[best];
 }
 
-bool BeginRows(RowFilter& f, int32_t rowBytes, int32_t sourceRowBytes, bool rgb) {
-  memset(&f, 0, sizeof f);
-  f.rowBytes = rowBytes;
-  f.sourceRowBytes = sourceRowBytes;
-  f.rgb = rgb;
-  const size_t n = static_cast<size_t>(rowBytes) + 1;
-  const size_t raw = static_cast<size_t>(sourceRowBytes > rowBytes ? sourceRowBytes : rowBytes);
-  f.current = static_cast<uint8_t*>(calloc(raw, 1));
-  f.above = static_cast<uint8_t*>(calloc(raw, 1));
-  bool ok = f.current && f.above;
-  for (int type = 0; type < (rgb ? 5 : 1); ++type) {
-    f.candidates[type] = static_cast<uint8_t*>(malloc(n));
-    ok = ok && f.candidates[type];
-  }
-  return ok || Fail(kInsufficientBaseMemory);
+// The raster's rows as they are read: a row of the raster may be longer than the file's
+// (its tail is not written) or shorter (the rest is zeros), so rows are held `stride` bytes
+// apart, the longer of the two.
+struct RowShape {
+  int32_t rowBytes;        // of the file's rows
+  int32_t sourceRowBytes;  // of the raster's rows
+  int32_t stride;
+  bool rgb;
+};
+
+RowShape ShapeOfRows() {
+  const ImageInfo& image = job.image;
+  RowShape shape = {image.outRowBytes, image.rowBytes, 0, image.bitsPerPixel == 24};
+  shape.stride = shape.sourceRowBytes > shape.rowBytes ? shape.sourceRowBytes : shape.rowBytes;
+  return shape;
 }
 
-void EndRows(RowFilter& f) {
-  free(f.current);
-  free(f.above);
-  for (uint8_t* c : f.candidates) free(c);
-  memset(&f, 0, sizeof f);
-}
-
-// Reads the next raster row and gives its filtered bytes (rowBytes + 1); null after the
-// message when it could not be read.
-// The raster's row may be longer than the file's (its tail is not written) or shorter (the
-// rest is zeros).
-const uint8_t* NextFilteredRow(RowFilter& f) {
-  uint8_t* previous = f.above;
-  f.above = f.current;
-  f.current = previous;
-  if (!ReadFully(job.files.sourceHandle, f.current, f.sourceRowBytes)) {
-    Fail(kReadError);
-    return nullptr;
-  }
-  return FilterRow(f);
+// Reads the next raster row into row (stride bytes); false after the message.
+bool ReadRow(const RowShape& shape, uint8_t* row) {
+  if (ReadFully(job.files.sourceHandle, row, shape.sourceRowBytes)) return true;
+  return Fail(kReadError);
 }
 
 // --- one thread -----------------------------------------------------------------------
@@ -263,37 +253,45 @@ void WriteDeflated(z_stream& z, uint8_t* out) {
   z.avail_out = kIdatBytes;
 }
 
-void DeflateInOneStream(RowFilter& rows, const DeflateSetting& setting) {
+void DeflateInOneStream(const RowShape& shape, const DeflateSetting& setting) {
   const int32_t height = job.image.height;
   uint8_t* out = static_cast<uint8_t*>(malloc(kIdatBytes));
+  uint8_t* row = static_cast<uint8_t*>(calloc(shape.stride, 1));
+  uint8_t* above = static_cast<uint8_t*>(calloc(shape.stride, 1));  // zeros above the first row
+  Candidates candidates = {};
   z_stream z;
   memset(&z, 0, sizeof z);
-  if (!out || deflateInit2(&z, setting.level, Z_DEFLATED, kWindowBits, kMemLevel, setting.strategy) != Z_OK) {
-    free(out);
-    Fail(kInsufficientBaseMemory);
-    return;
-  }
-  z.next_out = out;
-  z.avail_out = kIdatBytes;
-  for (int32_t y = 0; y < height && !job.failed; ++y) {
-    const uint8_t* filtered = NextFilteredRow(rows);
-    if (!filtered) break;
-    z.next_in = const_cast<uint8_t*>(filtered);
-    z.avail_in = static_cast<uInt>(rows.rowBytes + 1);
-    while (z.avail_in > 0 && !job.failed) {
-      deflate(&z, Z_NO_FLUSH);
-      if (z.avail_out == 0) WriteDeflated(z, out);
+  const bool ready = out && row && above && AllocateCandidates(candidates, shape.rowBytes, shape.rgb) &&
+                     deflateInit2(&z, setting.level, Z_DEFLATED, kWindowBits, kMemLevel, setting.strategy) == Z_OK;
+  if (!ready) Fail(kInsufficientBaseMemory);
+  if (ready) {
+    z.next_out = out;
+    z.avail_out = kIdatBytes;
+    for (int32_t y = 0; y < height && !job.failed; ++y) {
+      if (!ReadRow(shape, row)) break;
+      z.next_in = const_cast<uint8_t*>(FilterRow(row, above, shape.rowBytes, shape.rgb, candidates));
+      z.avail_in = static_cast<uInt>(shape.rowBytes + 1);
+      while (z.avail_in > 0 && !job.failed) {
+        deflate(&z, Z_NO_FLUSH);
+        if (z.avail_out == 0) WriteDeflated(z, out);
+      }
+      uint8_t* held = above;
+      above = row;
+      row = held;
+      if (!job.failed) ShowProgress(PercentOf(y + 1, height));
     }
-    if (!job.failed) ShowProgress(PercentOf(y + 1, height));
+    int rc = Z_OK;
+    while (!job.failed && rc == Z_OK) {
+      rc = deflate(&z, Z_FINISH);
+      WriteDeflated(z, out);
+    }
+    if (!job.failed && rc != Z_STREAM_END) Fail(kInsufficientBaseMemory);
+    deflateEnd(&z);
   }
-  int rc = Z_OK;
-  while (!job.failed && rc == Z_OK) {
-    rc = deflate(&z, Z_FINISH);
-    WriteDeflated(z, out);
-  }
-  if (!job.failed && rc != Z_STREAM_END) Fail(kInsufficientBaseMemory);
-  deflateEnd(&z);
+  FreeCandidates(candidates);
   free(out);
+  free(row);
+  free(above);
 }
 
 // --- a pool of workers ----------------------------------------------------------------
@@ -301,21 +299,35 @@ void DeflateInOneStream(RowFilter& rows, const DeflateSetting& setting) {
 enum BlockState { kFree, kFilled, kPacked };
 
 struct Block {
-  // kWindow bytes of room for the stream before the block (its last dictionaryBytes used),
-  // then the block's own bytes.
-  uint8_t* data;
-  int32_t dictionaryBytes;
-  int32_t bytes;
+  // Raw rows, stride bytes apart: `before` rows ahead of the block's own (the rows whose
+  // filtered bytes prime it, and the one above those), then its own rows.
+  uint8_t* raw;
+  int32_t before;
+  int32_t rows;
   bool last;  // ends the stream
   uint8_t* packed;
   int32_t packedRoom;
   int32_t packedBytes;
-  uint32_t adler;  // of the block's own bytes
+  uint32_t adler;  // of the block's own filtered bytes
+  int32_t filteredBytes;
   bool packedWell;
   BlockState state;
 };
 
+// What a worker owns: its deflate state, its filter's rows, room for the priming bytes and a
+// row of zeros to filter the picture's first row against.
+struct Worker {
+  z_stream z;
+  bool zReady;
+  Candidates candidates;
+  uint8_t* priming;
+  uint8_t* zeros;
+};
+
 struct Pool {
+  RowShape shape;
+  int32_t blockRows;  // own rows of a full block
+  int32_t primeRows;  // rows whose filtered bytes fill the deflate window
   std::mutex lock;
   std::condition_variable filled;  // a block was filled, or the pool stops
   std::condition_variable packed;  // a block was packed
@@ -324,27 +336,54 @@ struct Pool {
   int64_t filledCount;  // blocks handed to the workers, in stream order
   int64_t takenCount;   // of those, taken by a worker
   bool stopping;
-  z_stream streams[kMaxWorkers];
-  int streamCount;
   int level;
+  Worker resources[kMaxWorkers];
+  int resourceCount;
   std::thread workers[kMaxWorkers];
   int workerCount;
 };
 
 Block& BlockOf(Pool& pool, int64_t sequence) { return pool.blocks[sequence % pool.blockCount]; }
 
-void PackBlock(z_stream& z, Block& b) {
+// Filters the block's rows and deflates its own: the priming rows' filtered bytes, as far
+// as the window reaches, become the dictionary.
+void PackBlock(const Pool& pool, Worker& w, Block& b) {
+  const RowShape& shape = pool.shape;
+  const int32_t filteredRow = shape.rowBytes + 1;
+  // Every row before the block's own primes it, but the first when there is one above it.
+  const int32_t priming = b.before > pool.primeRows ? pool.primeRows : b.before;
+  const int32_t start = b.before - priming;
+  const uint8_t* above = start > 0 ? b.raw + static_cast<size_t>(start - 1) * shape.stride : w.zeros;
+  int32_t primed = 0;
+  for (int32_t r = start; r < b.before; ++r) {
+    const uint8_t* row = b.raw + static_cast<size_t>(r) * shape.stride;
+    memcpy(w.priming + primed, FilterRow(row, above, shape.rowBytes, shape.rgb, w.candidates), filteredRow);
+    primed += filteredRow;
+    above = row;
+  }
+  z_stream& z = w.z;
   deflateReset(&z);
-  if (b.dictionaryBytes > 0) deflateSetDictionary(&z, b.data + kWindow - b.dictionaryBytes, b.dictionaryBytes);
-  z.next_in = b.data + kWindow;
-  z.avail_in = static_cast<uInt>(b.bytes);
+  const int32_t dictionary = primed < kWindow ? primed : kWindow;
+  if (dictionary > 0) deflateSetDictionary(&z, w.priming + primed - dictionary, dictionary);
   z.next_out = b.packed;
   z.avail_out = static_cast<uInt>(b.packedRoom);
-  const int rc = deflate(&z, b.last ? Z_FINISH : Z_SYNC_FLUSH);
+  uint32_t adler = static_cast<uint32_t>(adler32(0, Z_NULL, 0));
+  bool well = true;
+  for (int32_t r = b.before; r < b.before + b.rows && well; ++r) {
+    const uint8_t* row = b.raw + static_cast<size_t>(r) * shape.stride;
+    const uint8_t* filtered = FilterRow(row, above, shape.rowBytes, shape.rgb, w.candidates);
+    adler = static_cast<uint32_t>(adler32(adler, filtered, static_cast<uInt>(filteredRow)));
+    z.next_in = const_cast<uint8_t*>(filtered);
+    z.avail_in = static_cast<uInt>(filteredRow);
+    well = deflate(&z, Z_NO_FLUSH) == Z_OK && z.avail_in == 0;
+    above = row;
+  }
+  const int rc = well ? deflate(&z, b.last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
   // Room left over means the flush is complete.
-  b.packedWell = z.avail_in == 0 && z.avail_out > 0 && (b.last ? rc == Z_STREAM_END : rc == Z_OK);
+  b.packedWell = z.avail_out > 0 && (b.last ? rc == Z_STREAM_END : rc == Z_OK);
   b.packedBytes = b.packedRoom - static_cast<int32_t>(z.avail_out);
-  b.adler = static_cast<uint32_t>(adler32(adler32(0, Z_NULL, 0), b.data + kWindow, static_cast<uInt>(b.bytes)));
+  b.adler = adler;
+  b.filteredBytes = b.rows * filteredRow;
 }
 
 void RunWorker(Pool* pool, int index) {
@@ -354,7 +393,7 @@ void RunWorker(Pool* pool, int index) {
     if (pool->stopping) return;
     Block& b = BlockOf(*pool, pool->takenCount++);
     held.unlock();
-    PackBlock(pool->streams[index], b);
+    PackBlock(*pool, pool->resources[index], b);
     held.lock();
     b.state = kPacked;
     pool->packed.notify_all();
@@ -374,33 +413,51 @@ void StopWorkers(Pool& pool) {
 
 void EndPool(Pool& pool) {
   StopWorkers(pool);
-  for (int i = 0; i < pool.streamCount; ++i) deflateEnd(&pool.streams[i]);
+  for (Worker& w : pool.resources) {
+    if (w.zReady) deflateEnd(&w.z);
+    FreeCandidates(w.candidates);
+    free(w.priming);
+    free(w.zeros);
+  }
   for (Block& b : pool.blocks) {
-    free(b.data);
+    free(b.raw);
     free(b.packed);
   }
 }
 
-// Blocks, deflate states and workers for up to threads workers; false when not even one
+bool AllocateWorker(Worker& w, const Pool& pool, const DeflateSetting& setting) {
+  const RowShape& shape = pool.shape;
+  w.priming = static_cast<uint8_t*>(malloc(static_cast<size_t>(pool.primeRows) * (shape.rowBytes + 1)));
+  w.zeros = static_cast<uint8_t*>(calloc(shape.stride, 1));
+  if (!w.priming || !w.zeros || !AllocateCandidates(w.candidates, shape.rowBytes, shape.rgb)) return false;
+  w.zReady = deflateInit2(&w.z, setting.level, Z_DEFLATED, -kWindowBits, kMemLevel, setting.strategy) == Z_OK;
+  return w.zReady;
+}
+
+// Blocks, worker resources and workers for up to threads workers; false when not even one
 // worker could be had (nothing shown: the one-thread way is taken instead).
 bool StartPool(Pool& pool, int threads, int32_t blockBytes, const DeflateSetting& setting) {
-  pool.level = setting.level;
   if (threads > kMaxWorkers) threads = kMaxWorkers;
+  const RowShape& shape = pool.shape;
+  const int32_t filteredRow = shape.rowBytes + 1;
+  pool.level = setting.level;
+  pool.blockRows = blockBytes / filteredRow > 0 ? blockBytes / filteredRow : 1;
+  pool.primeRows = (kWindow + filteredRow - 1) / filteredRow;
   pool.blockCount = threads + 2;
-  const uLong room = deflateBound(nullptr, static_cast<uLong>(blockBytes)) + 64;  // a sync flush adds a few
+  const size_t rawBytes = static_cast<size_t>(pool.primeRows + 1 + pool.blockRows) * shape.stride;
+  const uLong room = deflateBound(nullptr, static_cast<uLong>(pool.blockRows) * filteredRow) + 64;  // and a flush
   for (int i = 0; i < pool.blockCount; ++i) {
     Block& b = pool.blocks[i];
-    b.data = static_cast<uint8_t*>(malloc(static_cast<size_t>(kWindow) + blockBytes));
+    b.raw = static_cast<uint8_t*>(malloc(rawBytes));
     b.packed = static_cast<uint8_t*>(malloc(room));
     b.packedRoom = static_cast<int32_t>(room);
-    if (!b.data || !b.packed) return false;
+    if (!b.raw || !b.packed) return false;
   }
-  while (pool.streamCount < threads && deflateInit2(&pool.streams[pool.streamCount], setting.level, Z_DEFLATED,
-                                                    -kWindowBits, kMemLevel, setting.strategy) == Z_OK)
-    ++pool.streamCount;
+  while (pool.resourceCount < threads && AllocateWorker(pool.resources[pool.resourceCount], pool, setting))
+    ++pool.resourceCount;
   // The workers take no ending signal: the writer's thread runs the clean-up.
   HoldEndingSignals();
-  while (pool.workerCount < pool.streamCount) {
+  while (pool.workerCount < pool.resourceCount) {
 #if defined(__cpp_exceptions)
     // std::thread says by an exception that the system has no thread to give.
     try {
@@ -447,7 +504,7 @@ void WriteOldest(Pool& pool, Stream& s) {
   uint8_t header[2];
   ZlibHeader(pool.level, header);
   uint8_t trailer[4];
-  s.adler = static_cast<uint32_t>(adler32_combine(s.adler, b.adler, b.bytes));
+  s.adler = static_cast<uint32_t>(adler32_combine(s.adler, b.adler, b.filteredBytes));
   PutBe32(trailer, s.adler);
   const bool first = s.written == 0;
   uint32_t crc = BeginChunk("IDAT", (first ? 2 : 0) + b.packedBytes + (b.last ? 4 : 0));
@@ -460,20 +517,20 @@ void WriteOldest(Pool& pool, Stream& s) {
   ++s.written;
 }
 
-// Makes the next block of the ring the one being filled, primed with the end of the block
-// before it; its slot is written out first if an older block still holds it.
-Block& TakeBlock(Pool& pool, Stream& s) {
+// Makes the next block of the ring the one being filled, its own rows starting at row
+// first, with the raw rows before them copied from the block before; its slot is written
+// out first if an older block still holds it.
+Block& TakeBlock(Pool& pool, Stream& s, int32_t first) {
   if (s.filling - s.written >= pool.blockCount) WriteOldest(pool, s);
   Block& b = BlockOf(pool, s.filling);
-  b.bytes = 0;
+  b.rows = 0;
   b.last = false;
-  b.dictionaryBytes = 0;
+  b.before = first < pool.primeRows + 1 ? first : pool.primeRows + 1;
   if (s.filling > 0) {
-    const Block& before = BlockOf(pool, s.filling - 1);
-    const int32_t tail = before.dictionaryBytes + before.bytes;
-    b.dictionaryBytes = tail < kWindow ? tail : kWindow;
-    memcpy(b.data + kWindow - b.dictionaryBytes, before.data + kWindow + before.bytes - b.dictionaryBytes,
-           b.dictionaryBytes);
+    const Block& previous = BlockOf(pool, s.filling - 1);
+    const int32_t stride = pool.shape.stride;
+    const int32_t end = previous.before + previous.rows;
+    memcpy(b.raw, previous.raw + static_cast<size_t>(end - b.before) * stride, static_cast<size_t>(b.before) * stride);
   }
   return b;
 }
@@ -488,29 +545,21 @@ void HandToWorkers(Pool& pool, Block& b, bool last) {
   pool.filled.notify_one();
 }
 
-void DeflateInBlocks(Pool& pool, RowFilter& rows, int32_t blockBytes) {
+void DeflateInBlocks(Pool& pool) {
   const int32_t height = job.image.height;
   Stream s = {0, 0, static_cast<uint32_t>(adler32(0, Z_NULL, 0))};
-  Block* b = &TakeBlock(pool, s);
+  Block* b = &TakeBlock(pool, s, 0);
   for (int32_t y = 0; y < height && !job.failed; ++y) {
-    const uint8_t* filtered = NextFilteredRow(rows);
-    if (!filtered) break;
-    int32_t left = rows.rowBytes + 1;
-    while (left > 0 && !job.failed) {
-      if (b->bytes == blockBytes) {
-        HandToWorkers(pool, *b, false);
-        ++s.filling;
-        b = &TakeBlock(pool, s);
-        if (job.failed) break;
-      }
-      const int32_t room = blockBytes - b->bytes;
-      const int32_t n = left < room ? left : room;
-      memcpy(b->data + kWindow + b->bytes, filtered, n);
-      b->bytes += n;
-      filtered += n;
-      left -= n;
+    if (b->rows == pool.blockRows) {
+      HandToWorkers(pool, *b, false);
+      ++s.filling;
+      b = &TakeBlock(pool, s, y);
+      if (job.failed) break;
     }
-    if (!job.failed) ShowProgress(PercentOf(y + 1, height));
+    uint8_t* row = b->raw + static_cast<size_t>(b->before + b->rows) * pool.shape.stride;
+    if (!ReadRow(pool.shape, row)) break;
+    ++b->rows;
+    ShowProgress(PercentOf(y + 1, height));
   }
   if (job.failed) return;
   HandToWorkers(pool, *b, true);
@@ -551,27 +600,18 @@ void WritePngImageWith(const PngDeflatePlan& plan) {
   const ImageInfo& image = job.image;
   const int bits = image.bitsPerPixel;
   const DeflateSetting setting = SettingFor(bits);
-  RowFilter rows;
-  if (!BeginRows(rows, image.outRowBytes, image.rowBytes, bits == 24)) {
-    EndRows(rows);
-    return;
-  }
+  const RowShape shape = ShapeOfRows();
   ResetBufferedWriter();
   WriteHead(bits);
+  bool pooled = false;
   if (plan.threads > 1 && plan.blockBytes > 0 && !job.failed) {
     Pool pool{};
-    const bool started = StartPool(pool, plan.threads, plan.blockBytes, setting);
-    if (started) DeflateInBlocks(pool, rows, plan.blockBytes);
+    pool.shape = shape;
+    pooled = StartPool(pool, plan.threads, plan.blockBytes, setting);
+    if (pooled) DeflateInBlocks(pool);
     EndPool(pool);
-    if (started) {
-      if (!job.failed) WriteChunk("IEND", nullptr, 0);
-      EndRows(rows);
-      if (!job.failed) FlushWrites(job.files.outputHandle);
-      return;
-    }
   }
-  if (!job.failed) DeflateInOneStream(rows, setting);
+  if (!pooled && !job.failed) DeflateInOneStream(shape, setting);
   if (!job.failed) WriteChunk("IEND", nullptr, 0);
-  EndRows(rows);
   if (!job.failed) FlushWrites(job.files.outputHandle);
 }
