@@ -91,6 +91,9 @@ CHAINS = [
     ("IN.GIF", "OUT.PCX", [], "Writing Output File"),
     ("IN.GIF", "OUT.TGA", [], "Writing Output File"),
     ("IN.GIF", "OUT.TIF", [], "Writing Output File"),
+    # The PNG writer deflates a small picture itself and a larger one on worker threads.
+    ("IN.GIF", "OUT.PNG", [], "Writing Output File"),
+    ("BIG.GIF", "OUT.PNG", [], "Writing Output File"),
     ("IN.BMP", "OUT.TIF", [], "Writing Output File"),
     ("IN.TGA", "OUT.PCX", [], "Writing Output File"),
     ("IN.LBM", "OUT.TGA", ["BITS", "24"], "Remapping"),
@@ -227,7 +230,8 @@ class Faults(ScratchTest):
                                                              "Making Histogram"),
                  ("OUT.LBM", ["BITS", "4", "DITHER"], "Remapping"),
                  ("OUT.PCX", ["MIRROR", "LEFT-RIGHT"], "Writing Output File"),
-                 ("OUT.TGA", [], "Writing Output File"), ("OUT.BMP", [], "Reading Input File")]
+                 ("OUT.TGA", [], "Writing Output File"), ("OUT.PNG", [], "Writing Output File"),
+                 ("OUT.BMP", [], "Reading Input File")]
         for output, options, phase in cases:
             with self.subTest(output=output, phase=phase):
                 result = None

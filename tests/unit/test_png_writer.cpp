@@ -7,6 +7,9 @@
 #include <zlib.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <random>
@@ -250,9 +253,9 @@ TEST(PngWriter, TheMachinesPlanTakesThreadsOnlyForLargePictures) {
   EXPECT_GT(large.blockBytes, 32768);
 }
 
-// A raster file that ends early, and an output on a full disk: each way of writing ends
-// with the one message, and no worker is left.
-TEST(PngWriter, AReadErrorOrAFullDiskEndsTheWriterAndItsThreads) {
+// A raster file that ends early, an output on a full disk and one past the file-size limit:
+// each way of writing ends with the one message, and no worker is left.
+TEST(PngWriter, AReadErrorAFullDiskOrAFileSizeLimitEndsTheWriterAndItsThreads) {
   ScratchDir dir;
   AllocateIoBuffers();
   std::mt19937 random(99);
@@ -292,6 +295,26 @@ TEST(PngWriter, AReadErrorOrAFullDiskEndsTheWriterAndItsThreads) {
       WritePngHeader();
       WritePngImageWith(plan);
       CloseJobHandles();
+      EXPECT_TRUE(job.failed) << what;
+      EXPECT_EQ(recorder.messages(), std::vector<std::string>({"Insufficient Disk Space for Conversion"})) << what;
+      EXPECT_EQ(ThreadCount(), before) << what;
+    }
+    {
+      MessageRecorder recorder;
+      void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+      rlimit saved;
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+      job.failed = 0;
+      job.files.sourceHandle = FileOpen("RASTER.BIN", kOpenReadOnly);
+      job.files.outputHandle = FileCreate("LIMITED.PNG");
+      rlimit small = saved;
+      small.rlim_cur = 5000;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+      WritePngHeader();
+      WritePngImageWith(plan);
+      CloseJobHandles();
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+      signal(SIGXFSZ, previous);
       EXPECT_TRUE(job.failed) << what;
       EXPECT_EQ(recorder.messages(), std::vector<std::string>({"Insufficient Disk Space for Conversion"})) << what;
       EXPECT_EQ(ThreadCount(), before) << what;
