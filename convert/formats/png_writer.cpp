@@ -30,28 +30,29 @@ namespace {
 // The compression of each depth, chosen by measurement (README, "Speed and memory"): with
 // these every picture measured came out no larger than netpbm's pnmtopng writes (libpng's
 // level 6) for it. Palette rows, unfiltered, need level 8 where a dithered or a flat picture
-// is to stay as small; RGB rows, filtered, are deflated as libpng deflates them.
+// at 4 or 8 bits is to stay as small; RGB rows, filtered, are deflated as libpng deflates
+// them. A byte of dithered 1- and 4-bit rows takes deflate longest, so threads pay off for
+// smaller pictures there.
 struct DeflateSetting {
   int bits;
   int level;
   int strategy;
+  int32_t smallestBlockBytes;  // where the threads start: two of these
 };
 const DeflateSetting kSettings[] = {
-    {1, 8, Z_DEFAULT_STRATEGY},
-    {4, 8, Z_DEFAULT_STRATEGY},
-    {8, 8, Z_DEFAULT_STRATEGY},
-    {24, 6, Z_FILTERED},
+    {1, 6, Z_DEFAULT_STRATEGY, 8192},
+    {4, 8, Z_DEFAULT_STRATEGY, 32768},
+    {8, 8, Z_DEFAULT_STRATEGY, 65536},
+    {24, 6, Z_FILTERED, 65536},
 };
 const int kWindowBits = 15;
 const int kMemLevel = 8;
 const int32_t kWindow = 32768;  // the deflate window: what a block is primed with
 
-// Blocks of 128 KB, or down to 64 KB where that gives every CPU one: the priming and the
-// sync flush cost under 0.1 % of the size there, and a block takes a worker a few
-// milliseconds. Below two of the smallest blocks one thread is as fast as a pool.
+// Blocks of 128 KB, or down to the depth's smallest where that gives every CPU one: the
+// priming and the sync flush cost under 0.1 % of the size there, and a block takes a worker
+// a few milliseconds. Below two of the smallest blocks one thread is as fast as a pool.
 const int32_t kBlockBytes = 131072;
-const int32_t kSmallestBlockBytes = 65536;
-const int64_t kPoolFrom = 2 * static_cast<int64_t>(kSmallestBlockBytes);
 // At most this many workers, so that the blocks and the deflate states stay within a few
 // megabytes whatever the machine (each worker has its state and two blocks in the ring).
 const int kMaxWorkers = 12;
@@ -576,14 +577,14 @@ void WritePngHeader() {
   image.outRowBytes = static_cast<int16_t>(outRowBytes);
 }
 
-PngDeflatePlan PngDeflatePlanFor(int64_t filteredBytes) {
+PngDeflatePlan PngDeflatePlanFor(int bits, int64_t filteredBytes) {
   PngDeflatePlan plan = {1, kBlockBytes};
+  const int32_t smallest = SettingFor(bits).smallestBlockBytes;
   const int cpus = UsableCpuCount();
-  if (filteredBytes < kPoolFrom || cpus < 2) return plan;
+  if (filteredBytes < 2 * static_cast<int64_t>(smallest) || cpus < 2) return plan;
   const int threads = cpus < kMaxWorkers ? cpus : kMaxWorkers;
   const int64_t even = (filteredBytes + threads - 1) / threads;
-  if (even < kBlockBytes)
-    plan.blockBytes = static_cast<int32_t>(even < kSmallestBlockBytes ? kSmallestBlockBytes : even);
+  if (even < kBlockBytes) plan.blockBytes = static_cast<int32_t>(even < smallest ? smallest : even);
   const int64_t blocks = (filteredBytes + plan.blockBytes - 1) / plan.blockBytes;
   plan.threads = blocks < threads ? static_cast<int>(blocks) : threads;
   return plan;
@@ -593,7 +594,7 @@ void WritePngImage() {
   const ImageInfo& image = job.image;
   const int64_t filteredBytes = static_cast<int64_t>(image.height) *
                                 (PackedRowBytes(image.width, image.bitsPerPixel) + 1);
-  WritePngImageWith(PngDeflatePlanFor(filteredBytes));
+  WritePngImageWith(PngDeflatePlanFor(image.bitsPerPixel, filteredBytes));
 }
 
 void WritePngImageWith(const PngDeflatePlan& plan) {

@@ -17,7 +17,8 @@ struct PngDeflatePlan {
   int threads;
   int32_t blockBytes;
 };
-// The plan WritePngImage takes for a raster of this many filtered bytes on this machine.
-PngDeflatePlan PngDeflatePlanFor(int64_t filteredBytes);
+// The plan WritePngImage takes for a raster of this depth and this many filtered bytes on
+// this machine.
+PngDeflatePlan PngDeflatePlanFor(int bits, int64_t filteredBytes);
 // WritePngImage with a plan of the caller's (the tests compare the two ways).
 void WritePngImageWith(const PngDeflatePlan& plan);

@@ -245,12 +245,14 @@ TEST(PngWriter, WritesTheHeaderAndPaletteOfEveryDepth) {
 }
 
 TEST(PngWriter, TheMachinesPlanTakesThreadsOnlyForLargePictures) {
-  EXPECT_EQ(PngDeflatePlanFor(640 * 48).threads, 1);
-  const PngDeflatePlan large = PngDeflatePlanFor(int64_t{6000} * 4001);
-  EXPECT_GE(large.threads, 1);
-  EXPECT_LE(large.threads, UsableCpuCount());
-  EXPECT_EQ(large.threads > 1, UsableCpuCount() > 1);
-  EXPECT_GT(large.blockBytes, 32768);
+  for (int bits : {1, 4, 8, 24}) {
+    EXPECT_EQ(PngDeflatePlanFor(bits, 100 * 3 * 30).threads, 1) << bits;
+    const PngDeflatePlan large = PngDeflatePlanFor(bits, int64_t{6000} * 4001);
+    EXPECT_GE(large.threads, 1) << bits;
+    EXPECT_LE(large.threads, UsableCpuCount()) << bits;
+    EXPECT_EQ(large.threads > 1, UsableCpuCount() > 1) << bits;
+    EXPECT_GT(large.blockBytes, 32768) << bits;
+  }
 }
 
 // A raster file that ends early, an output on a full disk and one past the file-size limit:
