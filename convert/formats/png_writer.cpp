@@ -52,10 +52,10 @@ const int32_t kWindow = 32768;  // the deflate window: what a block is primed wi
 // Blocks of 128 KB, or down to the depth's smallest where that gives every CPU one: the
 // priming and the sync flush cost under 0.1 % of the size there, and a block takes a worker
 // a few milliseconds. Below two of the smallest blocks one thread is as fast as a pool.
-const int32_t kBlockBytes = 131072;
+const int32_t kBlockBytes = 262144;
 // At most this many workers, so that the blocks and the deflate states stay within a few
 // megabytes whatever the machine (each worker has its state and two blocks in the ring).
-const int kMaxWorkers = 12;
+const int kMaxWorkers = 8;
 const int kMaxBlocks = kMaxWorkers + 2;
 
 // The largest piece handed to the buffered writer at a time.
@@ -342,6 +342,8 @@ struct Pool {
   int resourceCount;
   std::thread workers[kMaxWorkers];
   int workerCount;
+  uint8_t* idat;  // the IDAT chunk being gathered
+  int32_t idatBytes;
 };
 
 Block& BlockOf(Pool& pool, int64_t sequence) { return pool.blocks[sequence % pool.blockCount]; }
@@ -424,6 +426,7 @@ void EndPool(Pool& pool) {
     free(b.raw);
     free(b.packed);
   }
+  free(pool.idat);
 }
 
 bool AllocateWorker(Worker& w, const Pool& pool, const DeflateSetting& setting) {
@@ -445,6 +448,8 @@ bool StartPool(Pool& pool, int threads, int32_t blockBytes, const DeflateSetting
   pool.blockRows = blockBytes / filteredRow > 0 ? blockBytes / filteredRow : 1;
   pool.primeRows = (kWindow + filteredRow - 1) / filteredRow;
   pool.blockCount = threads + 2;
+  pool.idat = static_cast<uint8_t*>(malloc(kIdatBytes));
+  if (!pool.idat) return false;
   const size_t rawBytes = static_cast<size_t>(pool.primeRows + 1 + pool.blockRows) * shape.stride;
   const uLong room = deflateBound(nullptr, static_cast<uLong>(pool.blockRows) * filteredRow) + 64;  // and a flush
   for (int i = 0; i < pool.blockCount; ++i) {
@@ -490,8 +495,24 @@ struct Stream {
   uint32_t adler;   // of everything written out
 };
 
-// Waits for the oldest unwritten block and writes it as an IDAT chunk (the zlib header
-// before the first, the Adler-32 of the whole after the last).
+// The stream goes out in IDAT chunks of kIdatBytes, however the blocks fall.
+void AddToIdat(Pool& pool, const uint8_t* data, int32_t n) {
+  while (n > 0 && !job.failed) {
+    const int32_t room = kIdatBytes - pool.idatBytes;
+    const int32_t piece = n < room ? n : room;
+    memcpy(pool.idat + pool.idatBytes, data, piece);
+    pool.idatBytes += piece;
+    data += piece;
+    n -= piece;
+    if (pool.idatBytes == kIdatBytes) {
+      WriteChunk("IDAT", pool.idat, kIdatBytes);
+      pool.idatBytes = 0;
+    }
+  }
+}
+
+// Waits for the oldest unwritten block and adds it to the stream (the zlib header before
+// the first, the Adler-32 of the whole after the last).
 void WriteOldest(Pool& pool, Stream& s) {
   Block& b = BlockOf(pool, s.written);
   {
@@ -502,17 +523,19 @@ void WriteOldest(Pool& pool, Stream& s) {
     Fail(kInsufficientBaseMemory);
     return;
   }
-  uint8_t header[2];
-  ZlibHeader(pool.level, header);
-  uint8_t trailer[4];
+  if (s.written == 0) {
+    uint8_t header[2];
+    ZlibHeader(pool.level, header);
+    AddToIdat(pool, header, 2);
+  }
+  AddToIdat(pool, b.packed, b.packedBytes);
   s.adler = static_cast<uint32_t>(adler32_combine(s.adler, b.adler, b.filteredBytes));
-  PutBe32(trailer, s.adler);
-  const bool first = s.written == 0;
-  uint32_t crc = BeginChunk("IDAT", (first ? 2 : 0) + b.packedBytes + (b.last ? 4 : 0));
-  if (first) crc = ChunkBody(crc, header, 2);
-  crc = ChunkBody(crc, b.packed, b.packedBytes);
-  if (b.last) crc = ChunkBody(crc, trailer, 4);
-  EndChunk(crc);
+  if (b.last) {
+    uint8_t trailer[4];
+    PutBe32(trailer, s.adler);
+    AddToIdat(pool, trailer, 4);
+    if (pool.idatBytes > 0) WriteChunk("IDAT", pool.idat, pool.idatBytes);
+  }
   std::lock_guard<std::mutex> held(pool.lock);
   b.state = kFree;
   ++s.written;
