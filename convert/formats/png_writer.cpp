@@ -49,18 +49,19 @@ const int kWindowBits = 15;
 const int kMemLevel = 8;
 const int32_t kWindow = 32768;  // the deflate window: what a block is primed with
 
-// Blocks of 128 KB, or down to the depth's smallest where that gives every CPU one: the
+// Blocks of 256 KB, or down to the depth's smallest where that gives every worker one: the
 // priming and the sync flush cost under 0.1 % of the size there, and a block takes a worker
 // a few milliseconds. Below two of the smallest blocks one thread is as fast as a pool.
 const int32_t kBlockBytes = 262144;
-// At most this many workers, so that the blocks and the deflate states stay within a few
-// megabytes whatever the machine (each worker has its state and two blocks in the ring).
+// At most this many workers, so that the blocks (two more than the workers, each with its raw
+// rows and its deflated bytes) and the workers' deflate states stay under 8 MB whatever
+// the machine; more would add little, the writer's own thread reading and writing the rest.
 const int kMaxWorkers = 8;
 const int kMaxBlocks = kMaxWorkers + 2;
 
 // The largest piece handed to the buffered writer at a time.
 const int32_t kPiece = 16384;
-// The IDAT chunks of the one-thread way.
+// The IDAT chunks, but the last of a stream.
 const int32_t kIdatBytes = 65536;
 
 // PNG row filter types.
