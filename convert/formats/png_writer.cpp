@@ -97,29 +97,20 @@ void Emit(const void* data, int32_t n) {
   }
 }
 
-// A chunk in pieces: its length and type, the pieces of its body, its CRC over type and body.
-uint32_t BeginChunk(const char* type, uint32_t length) {
+// A chunk: its length and type, its body, its CRC over type and body.
+void WriteChunk(const char* type, const uint8_t* body, int32_t n) {
   uint8_t head[8];
-  PutBe32(head, length);
+  PutBe32(head, static_cast<uint32_t>(n));
   memcpy(head + 4, type, 4);
   Emit(head, 8);
-  return static_cast<uint32_t>(crc32(0, head + 4, 4));
-}
-
-uint32_t ChunkBody(uint32_t crc, const uint8_t* data, int32_t n) {
-  if (n <= 0) return crc;  // crc32 of no buffer is its start value, not crc
-  Emit(data, n);
-  return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(n)));
-}
-
-void EndChunk(uint32_t crc) {
+  uint32_t crc = static_cast<uint32_t>(crc32(0, head + 4, 4));
+  if (n > 0) {  // crc32 of no buffer gives its start value, not crc
+    Emit(body, n);
+    crc = static_cast<uint32_t>(crc32(crc, body, static_cast<uInt>(n)));
+  }
   uint8_t tail[4];
   PutBe32(tail, crc);
   Emit(tail, 4);
-}
-
-void WriteChunk(const char* type, const uint8_t* body, int32_t n) {
-  EndChunk(ChunkBody(BeginChunk(type, static_cast<uint32_t>(n)), body, n));
 }
 
 // The signature, IHDR and, for a palette picture, PLTE.

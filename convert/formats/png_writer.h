@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-// Checks the depth and sets the row length; the file is written by WritePngImage.
+// Sets the row length; the file is written by WritePngImage.
 void WritePngHeader();
 void WritePngImage();
 

@@ -239,6 +239,9 @@ class Faults(ScratchTest):
                     result = self.abort_during(["BIG.BMP", output] + options, phase)
                     if result:
                         break
+                    # The run finished: its output would make the next try ask to overwrite.
+                    if os.path.exists(self.path(output)):
+                        os.remove(self.path(output))
                 self.assertIsNotNone(result, "the run ended before the key was seen")
                 status, text = result
                 self.assertEqual(status, 1, text)
