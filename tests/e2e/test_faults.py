@@ -235,11 +235,11 @@ class Faults(ScratchTest):
         for output, options, phase in cases:
             with self.subTest(output=output, phase=phase):
                 result = None
-                for _ in range(3):  # the key may come only after the phase ended
+                for _ in range(5):  # on a busy machine the key may come only after the phase ended
                     result = self.abort_during(["BIG.BMP", output] + options, phase)
-                    if result:
+                    if result and last_phase(result[1], result[1].index("Abort This Conversion")) == phase:
                         break
-                    # The run finished: its output would make the next try ask to overwrite.
+                    # A run that finished leaves its output, which the next try would be asked to overwrite.
                     if os.path.exists(self.path(output)):
                         os.remove(self.path(output))
                 self.assertIsNotNone(result, "the run ended before the key was seen")
