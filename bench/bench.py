@@ -5,8 +5,11 @@ peak resident memory of each command with /usr/bin/time and the threads it ran o
 strace. `cp` of the same input is the floor. Every peer runs with its default threading,
 as its users run it (ImageMagick, GraphicsMagick and libvips use every CPU by default).
 
-    bench/bench.py [--sizes 640x480,2000x1500,6000x4000] [--runs N] [--jobs abcdefghijk]
+    bench/bench.py [--sizes 640x480,2000x1500,6000x4000] [--runs N] [--jobs abcdefghijk,j24,j1]
                    [--cap SECONDS] [--work DIR] [--markdown FILE] [--convert PROGRAM]
+
+--jobs names jobs separated by commas; a word that is no job's name stands for the jobs of
+its letters (abc: a, b and c).
 
 Every command first runs once under /usr/bin/time, limited to --cap seconds; its output
 must exist and decode (PIL, or ilbmtoppm for ILBM) to the expected size, or the bench
@@ -60,12 +63,15 @@ def make_inputs(work, w, h):
         # ilbmtoppm must read it back.
         ("in8.lbm", "rm -f IN8.LBM && %s in8.bmp in8.lbm outfile lbm </dev/null >/dev/null && mv IN8.LBM in8.lbm && "
                     "ilbmtoppm in8.lbm >/dev/null" % CONVERT),
+        # A dithered 1-bit picture, as netpbm dithers it.
+        ("in1.bmp", "ppmtopgm in.ppm | pamditherbw -fs 2>/dev/null | pamtopnm | ppmtobmp > in1.bmp 2>/dev/null"),
     ]
     stamp = os.path.join(d, "inputs-complete")
-    if not os.path.exists(stamp):
-        for _, cmd in steps:
+    complete = os.path.exists(stamp)
+    for name, cmd in steps:
+        if not complete or not os.path.exists(os.path.join(d, name)):
             sh(cmd, d)
-        open(stamp, "w").close()
+    open(stamp, "w").close()
     return d
 
 
@@ -145,6 +151,18 @@ def job_table(w, h):
             "imagemagick": "ilbmtoppm in8.lbm 2>/dev/null | " + IM + " ppm:- out.png",
             "graphicsmagick": "ilbmtoppm in8.lbm 2>/dev/null | " + GM + " convert ppm:- out.png",
             "netpbm": "ilbmtoppm in8.lbm 2>/dev/null | pnmtopng > out.png 2>/dev/null"}),
+        "j24": ("24-bit BMP -> PNG", "out.png", (w, h), {
+            "convert": ours % "in24.bmp out.png",
+            "imagemagick": IM + " in24.bmp out.png",
+            "graphicsmagick": GM + " convert in24.bmp out.png",
+            "vips": VIPS + " copy in24.bmp out.png",
+            "netpbm": "bmptopnm -quiet in24.bmp | pnmtopng > out.png 2>/dev/null"}),
+        "j1": ("1-bit dithered BMP -> PNG", "out.png", (w, h), {
+            "convert": ours % "in1.bmp out.png",
+            "imagemagick": IM + " in1.bmp out.png",
+            "graphicsmagick": GM + " convert in1.bmp out.png",
+            "vips": VIPS + " copy in1.bmp out.png",
+            "netpbm": "bmptopnm -quiet in1.bmp | pnmtopng > out.png 2>/dev/null"}),
         "k": ("baseline JPEG -> 8-bit PCX, optimised palette", "out.pcx", (w, h), {
             "convert": ours % "in.jpg out.pcx bits 8 palette optimize",
             "imagemagick": IM + " in.jpg +dither -colors 256 out.pcx",
@@ -153,7 +171,16 @@ def job_table(w, h):
     }
 
 # Jobs whose output sizes are compared as well (bytes of every tool's output).
-SIZE_JOBS = "j"
+SIZE_JOBS = ("j", "j24", "j1")
+
+
+def selected_jobs(words, names):
+    """The jobs named in a comma-separated list; a word that names no job stands for the
+    jobs of its letters."""
+    chosen = set()
+    for word in words.split(","):
+        chosen.update([word] if word in names else list(word))
+    return chosen
 
 
 def find_output(cwd, name):
@@ -264,7 +291,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", default="640x480,2000x1500,6000x4000")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--jobs", default="abcdefghijk")
+    ap.add_argument("--jobs", default="abcdefghij,j24,j1,k")
     ap.add_argument("--cap", type=float, default=20.0, help="seconds after which a command is not repeated")
     ap.add_argument("--work", help="folder for the inputs, kept between runs (default: a temporary one)")
     ap.add_argument("--markdown", help="also write the summary table to this file")
@@ -280,8 +307,10 @@ def main():
         for size in args.sizes.split(","):
             w, h = (int(v) for v in size.split("x"))
             d = make_inputs(work, w, h)
-            for name, (what, output, expected, tools) in jobs(w, h).items():
-                if name not in args.jobs:
+            table = jobs(w, h)
+            chosen = selected_jobs(args.jobs, table)
+            for name, (what, output, expected, tools) in table.items():
+                if name not in chosen:
                     continue
                 results = {}
                 for tool, cmd in tools.items():

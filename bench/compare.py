@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Runs a matrix of conversions with two builds of convert and checks that every output
 file (and every console text) is byte for byte the same: the guard for work that must
-change speed only.
+change speed only. A PNG file counts as the same where its header, its palette and its
+pixels are (its deflated bytes may differ).
 
     bench/compare.py REFERENCE_PROGRAM [--program build/convert] [--large]
 
@@ -13,6 +14,7 @@ import itertools
 import os
 import shutil
 import subprocess
+import struct
 import sys
 import tempfile
 
@@ -52,7 +54,21 @@ OPTIONS = [
     "rotate 270", "mirror left-right", "mirror top-bottom", "resize 101 67", "resize 777 555", "clip 3 5 50 41",
     "pad 7 3 400 300", "rotate 270 mirror top-bottom bits 8 palette optimize",
 ]
-OUTPUTS = ["bmp", "gif", "lbm", "pbm", "pcx", "tga", "tif"]
+OUTPUTS = ["bmp", "gif", "lbm", "pbm", "pcx", "tga", "tif", "png"]
+
+
+def png_picture(path):
+    """What a PNG file shows: its IHDR and PLTE chunks and its pixels as pngtopnm decodes them."""
+    with open(path, "rb") as f:
+        data = f.read()
+    kept, i = [], 8
+    while i + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[i:i + 8])
+        if kind in (b"IHDR", b"PLTE"):
+            kept.append(data[i:i + 12 + length])
+        i += 12 + length
+    pixels = subprocess.run(["pngtopnm", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    return b"".join(kept) + pixels
 
 
 def run(program, args, cwd):
@@ -66,6 +82,9 @@ def run(program, args, cwd):
     files = sorted(n for n in os.listdir(cwd) if n.upper().startswith("OUT.") or n.startswith("c2.$$"))
     for n in files:
         digest.update(n.encode())
+        if n.upper().endswith(".PNG"):
+            digest.update(png_picture(os.path.join(cwd, n)))
+            continue
         with open(os.path.join(cwd, n), "rb") as f:
             digest.update(f.read())
     return digest.hexdigest(), files

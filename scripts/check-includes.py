@@ -34,7 +34,7 @@ STANDARD = {
     "cinttypes", "climits", "clocale", "cmath", "condition_variable", "csetjmp", "csignal",
     "cstdarg", "cstddef", "cstdint", "cstdio", "cstdlib", "cstring", "ctime", "deque",
     "functional", "future", "initializer_list", "iterator", "limits", "list", "map", "memory",
-    "mutex", "new", "numeric", "optional", "queue", "random", "set", "string", "string_view",
+    "mutex", "new", "numeric", "optional", "queue", "random", "set", "string", "string_view", "system_error",
     "thread", "tuple", "type_traits", "unordered_map", "unordered_set", "utility", "vector",
 }
 POSIX = {

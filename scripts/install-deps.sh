@@ -9,12 +9,13 @@ what=${1:-test}
 build=(
   build-essential cmake pkg-config       # the build
   libpng-dev libjpeg62-turbo-dev         # the PNG and JPEG codecs
+  zlib1g-dev                             # the PNG writer's deflate
   libsdl2-dev                            # the interactive window
   python3                                # the demo's sample picture
 )
 test=(
   libgtest-dev googletest                # unit tests
-  imagemagick graphicsmagick netpbm libtiff-tools giflib-tools python3-pil  # oracles
+  imagemagick graphicsmagick netpbm libtiff-tools giflib-tools python3-pil pngcheck  # oracles
   xvfb xdotool                           # the window tests
   clang libclang-rt-14-dev               # fuzzing and sanitizers
   dpkg-dev groff-base man-db             # the package and the manual pages

@@ -10,7 +10,8 @@
 #      normal build hold the fast ones to;
 #   3. the same build with AddressSanitizer and UndefinedBehaviorSanitizer, and every test
 #      again against those binaries;
-#   4. every fuzz target for FUZZ_SECONDS seconds (default 60), all at once.
+#   4. the tests of code that runs threads (label threads) built with ThreadSanitizer;
+#   5. every fuzz target for FUZZ_SECONDS seconds (default 60), all at once.
 # Ends with the figures: matrix cells passed, tests that ran, passed, failed and were
 # skipped in each build with every skip's reason, fuzz executions and crashes per target.
 # Fails when any of them fails, and when a test skipped that this machine can run
@@ -67,6 +68,22 @@ cat "$logs/install.log"
 run_suite build-plain plain -DIMAGETOOLS_FAST_PATHS=OFF || status=1
 run_suite build-sanitize sanitize -DIMAGETOOLS_SANITIZE=ON || status=1
 
+# ThreadSanitizer: only the tests labelled threads are built and run.
+echo "== threads: build"
+if scripts/build.sh build-tsan -DIMAGETOOLS_TESTS=ON -DIMAGETOOLS_WERROR=ON -DIMAGETOOLS_TSAN=ON \
+    >"$logs/threads.build.log" 2>&1 && ! grep -q "warning:" "$logs/threads.build.log"; then
+  echo "== threads: tests"
+  rm -f build-tsan/junit.xml
+  (cd build-tsan && ctest --output-on-failure -j"$jobs" -L threads --timeout 1800 --output-junit junit.xml) \
+    >"$logs/threads.test.log" 2>&1 || status=1
+  grep -E "tests passed|The following tests FAILED|^\s+[0-9]+ - " "$logs/threads.test.log" | tail -20
+else
+  grep "warning:" "$logs/threads.build.log" | head -20
+  tail -40 "$logs/threads.build.log"
+  echo "threads: BUILD FAILED"
+  status=1
+fi
+
 echo "== fuzzing, $fuzz_seconds s per target"
 scripts/fuzz.sh "$fuzz_seconds" >"$logs/fuzz.log" 2>&1 || status=1
 
@@ -74,7 +91,7 @@ echo
 echo "================ figures ================"
 [ -f build/interop-matrix.txt ] && cat build/interop-matrix.txt
 sanitize_ok=1
-for label in normal plain sanitize; do
+for label in normal plain sanitize threads; do
   summary=$(grep -E "tests passed" "$logs/$label.test.log" 2>/dev/null | tail -1)
   echo "$label build: ${summary:-no test summary}"
 done
@@ -82,6 +99,7 @@ done
 scripts/test-figures.py build normal || status=1
 scripts/test-figures.py build-plain plain || status=1
 scripts/test-figures.py build-sanitize sanitize || status=1
+scripts/test-figures.py build-tsan threads || status=1
 for label in normal plain sanitize; do
   for binary in unit_tests flipsplit_tests; do
     line=$(grep -E '^\[  (PASSED|FAILED)  \]' "$logs/$label.$binary.log" 2>/dev/null | head -1)
@@ -98,6 +116,13 @@ if ! grep -q "100% tests passed" "$logs/sanitize.test.log" 2>/dev/null \
     || grep -qE "ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer" "$logs/sanitize.test.log" \
       "$logs"/sanitize.*_tests.log; then
   sanitize_ok=0
+fi
+if grep -q "100% tests passed" "$logs/threads.test.log" 2>/dev/null \
+    && ! grep -q "WARNING: ThreadSanitizer" "$logs/threads.test.log"; then
+  echo "thread sanitizer run: clean (every test labelled threads passed; no ThreadSanitizer report)"
+else
+  echo "thread sanitizer run: NOT CLEAN (see $logs/threads.test.log)"
+  status=1
 fi
 if [ $sanitize_ok -eq 1 ]; then
   echo "sanitizer run: clean (every test passed; no AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer report)"

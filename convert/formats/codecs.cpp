@@ -9,6 +9,7 @@
 #include "formats/jpg.h"
 #include "formats/pcx.h"
 #include "formats/png.h"
+#include "formats/png_writer.h"
 #include "formats/tga.h"
 #include "formats/tif.h"
 #include "io/work_files.h"

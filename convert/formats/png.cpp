@@ -1,4 +1,4 @@
-// PNG files through libpng (see png.h for what is read and written).
+// PNG files read through libpng (see png.h for what is read).
 //
 // libpng reports an error by a longjmp back to the setjmp of RunGuarded. Every frame it
 // may unwind holds only plain data (no object with a destructor), and whatever must be
@@ -63,18 +63,6 @@ void ReadFromSource(png_structp png, png_bytep data, size_t length) {
     length -= n;
   }
 }
-
-void WriteToOutput(png_structp png, png_bytep data, size_t length) {
-  while (length > 0) {
-    const int16_t n = static_cast<int16_t>(length < kPiece ? length : kPiece);
-    BufferedWrite(job.files.outputHandle, data, n);
-    if (job.failed) png_error(png, "write failed");  // the disk is full: already reported
-    data += n;
-    length -= n;
-  }
-}
-
-void FlushNothing(png_structp) {}
 
 // Runs work; false when libpng gave up on the way.
 bool RunGuarded(Session& s, void (*work)(Session&)) {
@@ -211,38 +199,6 @@ bool OpenAtStart(Session& s, int32_t start) {
   return true;
 }
 
-// --- writing -------------------------------------------------------------------------
-
-void WriteFile(Session& s) {
-  ImageInfo& image = job.image;
-  const int bits = image.bitsPerPixel;
-  png_set_IHDR(s.png, s.info, s.width, s.height, bits == 24 ? 8 : bits,
-               bits == 24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (bits <= 8) {
-    png_color palette[kPaletteEntries];
-    const int entries = 1 << bits;
-    for (int i = 0; i < entries; ++i) {
-      palette[i].red = image.outputPalette[i][0];
-      palette[i].green = image.outputPalette[i][1];
-      palette[i].blue = image.outputPalette[i][2];
-    }
-    png_set_PLTE(s.png, s.info, palette, entries);
-  }
-  png_write_info(s.png, s.info);
-  const int16_t source = job.files.sourceHandle;
-  const uint32_t height = s.height;
-  for (uint32_t y = 0; y < height && !job.failed; ++y) {
-    if (!ReadFully(source, s.row, s.rowBytes)) {
-      Fail(kReadError);
-      return;
-    }
-    png_write_row(s.png, s.row);
-    ShowProgress(PercentOf(static_cast<int32_t>(y + 1), static_cast<int32_t>(height)));
-  }
-  if (!job.failed) png_write_end(s.png, s.info);
-}
-
 }  // namespace
 
 void ReadPngHeader(PngFacts& facts) {
@@ -308,37 +264,4 @@ void ReadPngImage(const PngFacts& facts) {
   EndReading(s);
   if (!complete) Fail(kErrorInInputFile);
   if (!job.failed) HandOverWorkFile();
-}
-
-void WritePngHeader() {
-  ImageInfo& image = job.image;
-  const int32_t outRowBytes = PackedRowBytes(image.width, image.bitsPerPixel);
-  if (!RowBytesFit(outRowBytes)) return;
-  image.outRowBytes = static_cast<int16_t>(outRowBytes);
-}
-
-void WritePngImage() {
-  ImageInfo& image = job.image;
-  Session s;
-  memset(&s, 0, sizeof s);
-  s.width = static_cast<uint32_t>(image.width);
-  s.height = static_cast<uint32_t>(image.height);
-  s.rowBytes = image.rowBytes > image.outRowBytes ? image.rowBytes : image.outRowBytes;
-  s.row = static_cast<uint8_t*>(malloc(s.rowBytes > 0 ? s.rowBytes : 1));
-  s.png = s.row ? png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning) : nullptr;
-  s.info = s.png ? png_create_info_struct(s.png) : nullptr;
-  if (!s.info) {
-    png_destroy_write_struct(s.png ? &s.png : nullptr, nullptr);
-    free(s.row);
-    ShowMessage(kInsufficientBaseMemory);
-    return;
-  }
-  s.rowBytes = image.rowBytes;
-  ResetBufferedWriter();
-  png_set_write_fn(s.png, nullptr, WriteToOutput, FlushNothing);
-  const bool complete = RunGuarded(s, WriteFile);
-  png_destroy_write_struct(&s.png, &s.info);
-  free(s.row);
-  if (!job.failed) FlushWrites(job.files.outputHandle);
-  if (!complete && !job.failed) ShowMessage(kInsufficientBaseMemory);  // all libpng can lack here
 }

@@ -3,8 +3,7 @@
 // (2 bits become 4 with level v at index 5v, 16 bits keep the top byte), grey with alpha
 // is grey, true colour becomes 24 bits; alpha and transparency are dropped, gamma and
 // other ancillary chunks ignored. Rows stream into the work file; an interlaced file is
-// assembled there pass by pass. Written not interlaced: 1, 4 and 8 bits with a palette
-// of 2^bits entries, 24 bits as RGB.
+// assembled there pass by pass. The writer is png_writer.h.
 #pragma once
 #include <cstdint>
 
@@ -15,7 +14,3 @@ struct PngFacts {
 
 void ReadPngHeader(PngFacts& facts);
 void ReadPngImage(const PngFacts& facts);
-// Checks the depth and sets the row length; the whole file is written by WritePngImage,
-// so that no library state outlives a step that may not be followed by the next.
-void WritePngHeader();
-void WritePngImage();

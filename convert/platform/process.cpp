@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sched.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -31,6 +32,13 @@ void ExecProgram(const char* name, char* const argv[]) {
 }
 
 int32_t FreeFarMemory() { return 8 * 1024 * 1024; }
+
+int UsableCpuCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? count : 1;
+}
 
 uint8_t BiosByte(uint16_t segment, uint16_t offset) {
   if (segment == 0xF000 && offset == 0xFFFE) return 0xFC;  // an AT-class machine

@@ -14,6 +14,9 @@ void ExecProgram(const char* name, char* const argv[]);
 // Free far-heap memory: a fixed generous amount; the program caps what it takes itself.
 int32_t FreeFarMemory();
 
+// The CPUs this process may run on (its affinity), at least 1.
+int UsableCpuCount();
+
 // A byte of the BIOS ROM (segment:offset); this host is never a refused machine.
 uint8_t BiosByte(uint16_t segment, uint16_t offset);
 

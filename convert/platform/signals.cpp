@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -46,3 +47,15 @@ void PrepareProcess() {
     sigaction(sig, &ending, nullptr);
   }
 }
+
+namespace {
+void MaskEndingSignals(int how) {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : kEndingSignals) sigaddset(&ending, sig);
+  pthread_sigmask(how, &ending, nullptr);
+}
+}  // namespace
+
+void HoldEndingSignals() { MaskEndingSignals(SIG_BLOCK); }
+void ReleaseEndingSignals() { MaskEndingSignals(SIG_UNBLOCK); }

@@ -8,3 +8,9 @@
 // the run has made (uncommitted output files), restore the terminal and end the process
 // by the same signal; one that was ignored when the process started stays ignored.
 void PrepareProcess();
+
+// Threads started between HoldEndingSignals and ReleaseEndingSignals (by the calling thread)
+// inherit a mask without the ending signals, so only the program's own thread takes them
+// and the clean-up runs once. A signal that came meanwhile is taken at the release.
+void HoldEndingSignals();
+void ReleaseEndingSignals();

@@ -91,6 +91,9 @@ CHAINS = [
     ("IN.GIF", "OUT.PCX", [], "Writing Output File"),
     ("IN.GIF", "OUT.TGA", [], "Writing Output File"),
     ("IN.GIF", "OUT.TIF", [], "Writing Output File"),
+    # The PNG writer deflates a small picture itself and a larger one on worker threads.
+    ("IN.GIF", "OUT.PNG", [], "Writing Output File"),
+    ("BIG.GIF", "OUT.PNG", [], "Writing Output File"),
     ("IN.BMP", "OUT.TIF", [], "Writing Output File"),
     ("IN.TGA", "OUT.PCX", [], "Writing Output File"),
     ("IN.LBM", "OUT.TGA", ["BITS", "24"], "Remapping"),
@@ -227,15 +230,16 @@ class Faults(ScratchTest):
                                                              "Making Histogram"),
                  ("OUT.LBM", ["BITS", "4", "DITHER"], "Remapping"),
                  ("OUT.PCX", ["MIRROR", "LEFT-RIGHT"], "Writing Output File"),
-                 ("OUT.TGA", [], "Writing Output File"), ("OUT.BMP", [], "Reading Input File")]
+                 ("OUT.TGA", [], "Writing Output File"), ("OUT.PNG", [], "Writing Output File"),
+                 ("OUT.BMP", [], "Reading Input File")]
         for output, options, phase in cases:
             with self.subTest(output=output, phase=phase):
                 result = None
-                for _ in range(3):  # the key may come only after the phase ended
+                for _ in range(5):  # on a busy machine the key may come only after the phase ended
                     result = self.abort_during(["BIG.BMP", output] + options, phase)
-                    if result:
+                    if result and last_phase(result[1], result[1].index("Abort This Conversion")) == phase:
                         break
-                    # A run that ended whole left its output, which the next would be asked to overwrite.
+                    # A run that finished leaves its output, which the next try would be asked to overwrite.
                     if os.path.exists(self.path(output)):
                         os.remove(self.path(output))
                 self.assertIsNotNone(result, "the run ended before the key was seen")

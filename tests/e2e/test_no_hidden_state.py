@@ -2,7 +2,7 @@
 step finds travels to its image step in the codec's facts, and the colour stage's row
 state lives in one record for the run. Read from the built objects with nm: every object
 symbol in a writable section (.bss, .data) of formats/ and colour/ must be a function's
-own cache (a local static) or belong to the compiler's instrumentation."""
+own cache (a local static) or belong to the compiler's instrumentation or unwinding."""
 import glob
 import os
 import shutil
@@ -29,6 +29,8 @@ def writable_symbols(obj):
         plain = name.replace("(anonymous namespace)::", "")
         if plain.startswith("__") or plain.startswith("guard variable") or ")::" in plain:
             continue  # sanitizer and coverage tables, and a function's own static
+        if name.startswith("DW.ref."):
+            continue  # the compiler's references for unwinding, where a function catches
         found.append(name)
     return found
 
