@@ -23,17 +23,17 @@ namespace {
 
 const int32_t kIoBytes = 32768;
 // A few bytes of a JPEG can stand for a huge picture and any number of scans: what the
-// library may take is bounded by what the file could plausibly be. Progressive (and other
-// multi-scan) files keep every coefficient of the picture, 128 bytes a block: the memory
-// for them is a base plus a share per byte of the file (a 6000x4000 colour photo needs
-// 72 MB at 4:2:0, 145 MB at 4:4:4, and is several MB long). Each scan costs a pass over
-// the blocks of its components: their sum over the scans is bounded likewise, about a
-// second per 100 million blocks here (real encoders use about ten scans).
+// library may take is bounded by what a file of its length could plausibly need.
+// Progressive (and other multi-scan) files keep every coefficient of the picture, 128
+// bytes a block: their memory is a base plus 64 bytes per byte of the file (a 6000x4000
+// colour photo, several MB long, needs 72 MB at 4:2:0 and 145 MB at 4:4:4). Each scan is a
+// pass over the blocks of its components; their sum over the scans is bounded likewise
+// (a second or two per 100 million here; real encoders write about ten scans).
 const long kBaseLibraryMemory = 48L * 1024 * 1024;
-const long kLibraryMemoryPerByte = 32;
+const long kLibraryMemoryPerByte = 64;
 const long kMaxLibraryMemory = 512L * 1024 * 1024;
 const int64_t kBaseScanBlocks = 128LL * 1000 * 1000;
-const int64_t kScanBlocksPerByte = 32;
+const int64_t kScanBlocksPerByte = 64;
 const int kQuality = 90;
 
 struct Session {
