@@ -2,17 +2,19 @@
 file (read-only for the user, or out of inodes) and an output with other hard links are
 written aside and copied into the existing file only once the run succeeded, so a bad
 input, an abort, a signal or too little room for the copy leave the old file byte for byte;
-symlinks are followed to the file they end at, a loop is refused before the run; in a
+symlinks are followed to the file they end at, a loop is refused before the run; flipsplit's
+frames appear only whole, never through a link or into a FIFO, also when interrupted; in a
 sticky folder another user's file is replaced in place or refused before the run; a
 file-size limit is met at the exact byte, like a full disk; a file that replaces another is
 synced before its rename; hidden files of killed runs are removed by a later run."""
 import hashlib
 import os
-import pty
+import random
 import resource
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -296,9 +298,11 @@ class Limits(Inputs, ScratchTest):
         for existing in (False, True):
             with self.subTest(existing=existing):
                 log = self.path("calls.log")
+                # The leak checker cannot run under a tracer; the sanitizers' other checks do.
+                env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
                 p = subprocess.run(["strace", "-f", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,"
                                     "link,linkat", CONVERT, "IN.GIF", "OUT.BMP"], cwd=self.dir, input=b"Y",
-                                   stdout=subprocess.DEVNULL, timeout=120)
+                                   stdout=subprocess.DEVNULL, env=env, timeout=120)
                 self.assertEqual(p.returncode, 0)
                 calls = [line.split("(")[0].split()[-1] for line in read(log).decode().splitlines() if "(" in line]
                 os.remove(log)
@@ -309,6 +313,92 @@ class Limits(Inputs, ScratchTest):
                 else:
                     self.assertNotIn("fdatasync", calls)
                     self.assertNotIn("fsync", calls)
+
+
+def big_animation(path, frames, w=255, h=255, seed=7):
+    """Frames of noise, which do not compress: each frame file takes about 4 w h bytes."""
+    rng = random.Random(seed)
+    palette = bytes(rng.randrange(256) for _ in range(768))
+    with open(path, "wb") as f:
+        f.write(b"CMF FILE V1\0" + struct.pack(">HBBH", frames, h, w, 40) + b"\0" * 5 + palette)
+        f.write(rng.randbytes(frames * w * h))
+
+
+def gif_decodes(path):
+    return subprocess.run(["giftopnm", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+class FrameFiles(ScratchTest):
+    """flipsplit's frames appear under their names only whole and never through a link."""
+
+    def test_a_signal_leaves_whole_frames_and_the_older_files_of_the_rest(self):
+        source = self.path("A.CMF")
+        big_animation(source, 40)
+        work = self.path("W")
+        os.mkdir(work)
+        for sig in SIGNALS:
+            with self.subTest(signal=sig.name):
+                for i in range(40):
+                    write(os.path.join(work, "frame%d.gif" % i), OLD)
+                p = subprocess.Popen([FLIPSPLIT, source], cwd=work, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+                deadline = time.monotonic() + 60
+                while read(os.path.join(work, "frame1.gif")) == OLD and time.monotonic() < deadline:
+                    time.sleep(0.001)
+                p.send_signal(sig)
+                self.assertEqual(p.wait(timeout=60), -sig)
+                names = sorted(os.listdir(work))
+                self.assertEqual(names, sorted("frame%d.gif" % i for i in range(40)))
+                replaced = [n for n in names if read(os.path.join(work, n)) != OLD]
+                self.assertIn("frame1.gif", replaced)
+                self.assertLess(len(replaced), 40, "the run ended before the signal")
+                for n in replaced:
+                    self.assertTrue(gif_decodes(os.path.join(work, n)), n)
+
+    def test_links_fifos_and_folders_under_a_frames_name_are_refused_and_left_alone(self):
+        source = self.path("A.CMF")
+        big_animation(source, 4, 20, 10)
+        write(self.path("TARGET"), OLD)
+        cases = [("symlink", lambda p: os.symlink("TARGET", p)), ("dangling symlink", lambda p: os.symlink("NONE", p)),
+                 ("fifo", os.mkfifo), ("folder", os.mkdir)]
+        for what, make in cases:
+            with self.subTest(what):
+                for n in os.listdir(self.dir):
+                    if n.startswith("frame"):
+                        shutil.rmtree(self.path(n)) if os.path.isdir(self.path(n)) and not os.path.islink(
+                            self.path(n)) else os.remove(self.path(n))
+                make(self.path("frame2.gif"))
+                p = subprocess.run([FLIPSPLIT, "A.CMF"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   timeout=30)
+                self.assertEqual(p.returncode, 1)
+                self.assertIn(b"Couldn't open file for writing: frame2.gif\n", p.stdout)
+                self.assertEqual(p.stderr, b"flipsplit: Couldn't open file for writing: frame2.gif\n")
+                self.assertEqual(read(self.path("TARGET")), OLD)
+                self.assertFalse(os.path.exists(self.path("NONE")))
+                self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith("frame")),
+                                 ["frame0.gif", "frame1.gif", "frame2.gif"])
+                self.assertTrue(gif_decodes(self.path("frame1.gif")))
+                self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [])
+
+    def test_a_closed_pipe_on_standard_output(self):
+        source = self.path("A.CMF")
+        big_animation(source, 3, 20, 10)
+        write(self.path("SHORT.CMF"), b"CMF FILE")
+        for args, status, frames, said in (([source], 0, 3, b""),
+                                           (["SHORT.CMF"], 1, 0, b"flipsplit: Error in Input File: SHORT.CMF ends "
+                                                                 b"inside its header\n")):
+            with self.subTest(args=args):
+                for n in os.listdir(self.dir):
+                    if n.startswith("frame"):
+                        os.remove(self.path(n))
+                r, w = os.pipe()
+                os.close(r)  # as `flipsplit ... | head` once head has gone
+                p = subprocess.run([FLIPSPLIT] + args, cwd=self.dir, stdout=w, stderr=subprocess.PIPE, timeout=30)
+                os.close(w)
+                self.assertEqual(p.returncode, status)
+                self.assertEqual(p.stderr, said)
+                self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith("frame")),
+                                 ["frame%d.gif" % i for i in range(frames)])
 
 
 def fnv(text, h=2166136261):
