@@ -3,9 +3,11 @@
 // a width or height of 0 and stops at the first frame the file does not hold whole.
 #include "animation.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <new>
 
+#include "frame_files.h"
 #include "gif_frame_writer.h"
 
 namespace {
@@ -76,35 +78,52 @@ bool ReadFrame(std::FILE* file, const AnimationHeader& header, const uint32_t pa
 
 namespace {
 
+// A failure's line: on standard output with the rest, and on standard error, so that it is
+// seen when standard output goes nowhere.
+__attribute__((format(printf, 1, 2))) void Report(const char* format, ...) {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  std::vprintf(format, args);
+  std::printf("\n");
+  std::fflush(stdout);
+  std::fprintf(stderr, "flipsplit: ");
+  std::vfprintf(stderr, format, again);
+  std::fprintf(stderr, "\n");
+  va_end(again);
+  va_end(args);
+}
+
 // Writes one frame file; false (with the message printed) when it could not be created
-// or written. A file that could not be written whole is removed.
+// or written. The file appears under its name only whole (see frame_files.h).
 bool WriteFrameFile(int frame, const uint32_t* image, const AnimationHeader& header, const uint32_t palette[256]) {
   char name[32];
   std::snprintf(name, sizeof name, "frame%d.gif", frame);
-  std::FILE* out = std::fopen(name, "wb");
-  if (out == nullptr) {
-    std::printf("Couldn't open file for writing: %s\n", name);
+  FrameFile out;
+  if (BeginFrameFile(name, out) != FrameStarted) {
+    Report("Couldn't open file for writing: %s", name);
     return false;
   }
-  bool written = WriteGifFrame(out, image, static_cast<uint16_t>(2 * header.width),
+  bool written = WriteGifFrame(out.file, image, static_cast<uint16_t>(2 * header.width),
                                static_cast<uint16_t>(2 * header.height), palette);
-  if (std::fclose(out) != 0) written = false;
-  if (!written) {
-    std::printf("Couldn't write file: %s\n", name);
-    std::remove(name);
+  if (written) {
+    written = CommitFrameFile(out);
+  } else {
+    AbandonFrameFile(out);
   }
+  if (!written) Report("Couldn't write file: %s", name);
   return written;
 }
 
 int Split(const char* path) {
   std::FILE* in = std::fopen(path, "rb");
   if (in == nullptr) {
-    std::printf("Couldn't open input file: %s\n", path);
+    Report("Couldn't open input file: %s", path);
     return 1;
   }
   AnimationHeader header;
   if (!ReadAnimationHeader(in, header)) {
-    std::printf("Error in Input File: %s ends inside its header\n", path);
+    Report("Error in Input File: %s ends inside its header", path);
     std::fclose(in);
     return 1;
   }
@@ -120,13 +139,13 @@ int Split(const char* path) {
   std::printf("\n\n");
 
   if (header.width == 0 || header.height == 0) {
-    std::printf("Error in Input File: width and height must be at least 1\n");
+    Report("Error in Input File: width and height must be at least 1");
     std::fclose(in);
     return 1;
   }
   uint8_t stored[kPaletteBytes];
   if (!ReadBytes(in, stored, kPaletteBytes)) {
-    std::printf("Error in Input File: the file ends inside its palette\n");
+    Report("Error in Input File: the file ends inside its palette");
     std::fclose(in);
     return 1;
   }
@@ -136,7 +155,7 @@ int Split(const char* path) {
   const int32_t values = 4 * static_cast<int32_t>(header.width) * header.height;
   uint32_t* image = new (std::nothrow) uint32_t[values];
   if (image == nullptr) {
-    std::printf("Not enough memory for a frame of %d x %d pixels\n", 2 * header.width, 2 * header.height);
+    Report("Not enough memory for a frame of %d x %d pixels", 2 * header.width, 2 * header.height);
     std::fclose(in);
     return 1;
   }
@@ -145,7 +164,7 @@ int Split(const char* path) {
   for (int frame = 0; frame < header.frameCount; ++frame) {
     // A frame count larger than the file holds ends here, at the end of the file.
     if (!ReadFrame(in, header, palette, image)) {
-      std::printf("Error in Input File: the file holds only %d of its %d frames\n", frame, header.frameCount);
+      Report("Error in Input File: the file holds only %d of its %d frames", frame, header.frameCount);
       status = 1;
       break;
     }
@@ -168,7 +187,7 @@ int RunFlipsplit(int argc, char** argv) {
     std::printf("Usage: flipsplit <animation file>\n");
     status = 0;
   } else if (argc < 2 || argv == nullptr || argv[1] == nullptr) {
-    std::printf("Couldn't open input file: (no file named)\n");
+    Report("Couldn't open input file: %s", "(no file named)");
     std::printf("Usage: flipsplit <animation file>\n");
     status = 1;
   } else {

@@ -1,3 +1,7 @@
 #include "animation.h"
+#include "frame_files.h"
 
-int main(int argc, char** argv) { return RunFlipsplit(argc, argv); }
+int main(int argc, char** argv) {
+  PrepareFrameFiles();
+  return RunFlipsplit(argc, argv);
+}

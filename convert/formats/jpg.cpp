@@ -22,12 +22,18 @@
 namespace {
 
 const int32_t kIoBytes = 32768;
-// Progressive files keep every coefficient of the picture: this bounds what the library
-// may take for them (a 6000x4000 colour picture needs about 72 MB).
+// A few bytes of a JPEG can stand for a huge picture and any number of scans: what the
+// library may take is bounded by what a file of its length could plausibly need.
+// Progressive (and other multi-scan) files keep every coefficient of the picture, 128
+// bytes a block: their memory is a base plus 64 bytes per byte of the file (a 6000x4000
+// colour photo, several MB long, needs 72 MB at 4:2:0 and 145 MB at 4:4:4). Each scan is a
+// pass over the blocks of its components; their sum over the scans is bounded likewise
+// (a second or two per 100 million here; real encoders write about ten scans).
+const long kBaseLibraryMemory = 48L * 1024 * 1024;
+const long kLibraryMemoryPerByte = 64;
 const long kMaxLibraryMemory = 512L * 1024 * 1024;
-// A progressive file may repeat tiny scans without end, each costing a pass over the
-// picture; real encoders use about ten.
-const int kMaxScans = 1000;
+const int64_t kBaseScanBlocks = 128LL * 1000 * 1000;
+const int64_t kScanBlocksPerByte = 64;
 const int kQuality = 90;
 
 struct Session {
@@ -42,6 +48,9 @@ struct Session {
   jpeg_source_mgr source;
   jpeg_destination_mgr destination;
   jpeg_progress_mgr progress;
+  int lastScan;        // the scan whose blocks scanBlocks has counted last
+  int64_t scanBlocks;  // blocks of every scan so far
+  int64_t maxScanBlocks;
   int16_t handle;
   uint8_t* io;      // kIoBytes for the source or destination
   uint8_t* row;     // a scanline
@@ -66,9 +75,22 @@ void OnMessage(j_common_ptr cinfo, int level) {
   if (level < 0 && cinfo->err->msg_code != JWRN_JFIF_MAJOR) longjmp(SessionOf(cinfo)->jump, 1);
 }
 
+// Counts each scan's blocks as it starts; past the budget the file is refused as too
+// big for the memory it would take to read.
 void LimitScans(j_common_ptr cinfo) {
-  if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
-    longjmp(SessionOf(cinfo)->jump, 1);
+  if (!cinfo->is_decompressor) return;
+  j_decompress_ptr in = reinterpret_cast<j_decompress_ptr>(cinfo);
+  Session* s = SessionOf(cinfo);
+  if (in->input_scan_number == s->lastScan) return;
+  s->lastScan = in->input_scan_number;
+  for (int i = 0; i < in->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+    if (in->cur_comp_info[i])
+      s->scanBlocks += static_cast<int64_t>(in->cur_comp_info[i]->width_in_blocks) *
+                       in->cur_comp_info[i]->height_in_blocks;
+  if (s->scanBlocks > s->maxScanBlocks) {
+    s->outOfMemory = true;
+    longjmp(s->jump, 1);
+  }
 }
 
 // --- source and destination over the job's handles --------------------------------------
@@ -143,7 +165,11 @@ void CreateDecompressor(Session& s) {
   s.in.client_data = &s;
   jpeg_create_decompress(&s.in);
   s.created = true;
-  s.in.mem->max_memory_to_use = kMaxLibraryMemory;
+  const int32_t length = FileLength(s.handle);
+  const long fileBytes = length > 0 ? length : 0;
+  const long memory = kBaseLibraryMemory + kLibraryMemoryPerByte * fileBytes;
+  s.in.mem->max_memory_to_use = memory < kMaxLibraryMemory ? memory : kMaxLibraryMemory;
+  s.maxScanBlocks = kBaseScanBlocks + kScanBlocksPerByte * static_cast<int64_t>(fileBytes);
   s.source.init_source = InitSource;
   s.source.fill_input_buffer = FillSource;
   s.source.skip_input_data = SkipSource;

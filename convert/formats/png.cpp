@@ -24,6 +24,10 @@ const size_t kPiece = 16384;
 
 const int kPasses = 7;  // Adam7
 
+// No chunk the reader keeps may ask for more than this (a palette takes 768 bytes): a
+// length field is the file's word, not its size.
+const png_alloc_size_t kMaxChunkBytes = 64 * 1024;
+
 struct Session {
   png_structp png;
   png_infop info;
@@ -81,6 +85,10 @@ bool BeginReading(Session& s) {
     return false;
   }
   png_set_read_fn(s.png, nullptr, ReadFromSource);
+  // Text, profiles and every other ancillary chunk say nothing about the picture: they
+  // are skipped as they stream past, never read into memory or inflated.
+  png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
   return true;
 }
 

@@ -172,6 +172,15 @@ void ReleaseReserve(int16_t handle) {
 // allocated beyond the file size limit, since a write there would fail.
 bool Reserve(int16_t handle, int64_t from, int64_t end) {
   HostFile& f = hostFiles[handle];
+  if (handle == reservingHandle && from < f.reservedStart && end >= f.reservedStart) {
+    // Rows written backwards (a turn by 180 degrees, a top-bottom mirror, a bottom-up
+    // writer): the reservation grows downwards by a step, not by a row.
+    int64_t down = f.reservedStart - kHeldSize;
+    if (down > from) down = from;
+    if (down < 0) down = 0;
+    if (fallocate(f.fd, FALLOC_FL_KEEP_SIZE, down, f.reservedStart - down) != 0) return false;
+    f.reservedStart = down;
+  }
   if (from < f.reservedStart || from > f.reservedEnd) {
     ReleaseReserve(handle);
     f.reservedStart = f.reservedEnd = from;

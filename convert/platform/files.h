@@ -51,13 +51,19 @@ bool FileIsTemporary(int16_t handle);
 // The output file, written into a new file in the directory of name (anonymous where
 // possible, else under a unique hidden name) that takes name's place only through
 // FileCommit: so no partial file ever stands under the name, and the file it replaces
-// stays as it was until then. The name resolves as for FileCreate. The permission bits are
-// those of the file replaced, or 0666 less the umask. An existing file that is no regular
-// file (a device such as /dev/null), or one in a directory that takes no new file, is
-// written in place as FileCreate would. -1 when the file cannot be created.
+// stays as it was until then. The name resolves as for FileCreate; a symlink is followed to
+// the file it ends at, which need not exist yet (a loop gives -1). The permission bits are
+// those of the file replaced, or 0666 less the umask. An existing file that the directory
+// cannot replace by rename (the directory takes no new file, the file has other hard links,
+// or is another user's in a sticky directory) is written aside in a work file and copied
+// into on commit, keeping its inode. An existing file that is no regular file (a device such
+// as /dev/null) is written in place as FileCreate would. -1 when the file cannot be created
+// nor written aside, before anything is touched. Making a hidden name also removes those
+// that runs killed before they could (see private_files.cpp).
 int16_t FileCreateReplacement(const char* name);
-// Puts a replacement in place under its name (nothing to do for other handles); false
-// when that failed. Closing a replacement that was never committed removes it.
+// Puts a replacement in place under its name (nothing to do for other handles), synced
+// first when it replaces a file; false when that failed, and then the old file is as it
+// was. Closing a replacement that was never committed removes it.
 bool FileCommit(int16_t handle);
 // Tests switch anonymous files off to try the unique names of file systems without them.
 void UseAnonymousFiles(bool allowed);

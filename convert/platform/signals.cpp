@@ -37,6 +37,8 @@ void PrepareProcess() {
     }
   }
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit then shows as a short write, met like a full disk.
+  signal(SIGXFSZ, SIG_IGN);
   struct sigaction ending = {};
   ending.sa_handler = EndBySignal;
   sigemptyset(&ending.sa_mask);

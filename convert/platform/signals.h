@@ -4,7 +4,8 @@
 
 // Called first thing. Descriptors 0, 1 and 2 that are closed are opened on /dev/null, so
 // no file the program opens takes their place. SIGPIPE is ignored: text written to a
-// closed pipe is lost and the run goes on. SIGINT, SIGTERM, SIGHUP and SIGQUIT remove what
+// closed pipe is lost and the run goes on. SIGXFSZ is ignored: a file-size limit is met
+// at the byte where it stops a write, as a full disk is. SIGINT, SIGTERM, SIGHUP and SIGQUIT remove what
 // the run has made (uncommitted output files), restore the terminal and end the process
 // by the same signal; one that was ignored when the process started stays ignored.
 void PrepareProcess();

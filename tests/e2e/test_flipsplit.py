@@ -2,7 +2,9 @@
 frame files it leaves, and their pixels as giftopnm, ImageMagick and PIL decode them."""
 import os
 import random
+import resource
 import struct
+import subprocess
 import time
 import unittest
 
@@ -183,17 +185,20 @@ class FlipsplitTest(ScratchTest):
         self.assertTrue(os.path.isdir(self.path("frame1.gif")))
         self.assertFrameDecodes("frame0.gif", doubled(frames[0], 6, 5, colours_of(palette)), 12, 10)
 
-    @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
     def test_frame_that_cannot_be_written_is_reported_and_removed(self):
         rng = random.Random(5)
         palette = palette_with_largest(200, rng)
         frames = [bytes(rng.randrange(256) for _ in range(40 * 30)) for _ in range(2)]
-        os.symlink("/dev/full", self.path("frame0.gif"))
-        status, out, _ = self.split(animation(frames, 40, 30, palette), timeout=30)
-        self.assertEqual(out, header_text(2, 40, 30, 40) + b"Couldn't write file: frame0.gif\n")
-        self.assertEqual(status, 1)
-        self.assertEqual(self.frame_files(), [])
-
+        with open(self.path("anim.cmf"), "wb") as f:
+            f.write(animation(frames, 40, 30, palette))
+        # A file-size limit below one frame (the noise does not compress): the write fails.
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (2048, resource.RLIM_INFINITY))
+        p = subprocess.run([FLIPSPLIT, "anim.cmf"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           preexec_fn=limit, timeout=30)
+        self.assertEqual(p.stdout, header_text(2, 40, 30, 40) + b"Couldn't write file: frame0.gif\n")
+        self.assertEqual(p.stderr, b"flipsplit: Couldn't write file: frame0.gif\n")
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["anim.cmf"])
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,8 +3,12 @@
 // the unique hidden names used where the file system has none.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -166,6 +170,59 @@ TEST(Replacement, AnInterruptRemovesTheUnfinishedFileAndNothingElse) {
   });
 }
 
+// Without anonymous files a run killed outright leaves its hidden output behind; the next
+// run that makes a hidden file in that directory removes it, and leaves a live run's alone.
+TEST(Replacement, AHiddenFileOfAKilledRunIsRemovedByTheNextRun) {
+  UseAnonymousFiles(false);
+  ScratchDir dir;
+  WriteBytes("OUT.GIF", Bytes("old"));
+  int alive[2];
+  ASSERT_EQ(pipe(alive), 0);
+  auto child = [&](bool killed) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(alive[1]);
+      int16_t h = FileCreateReplacement("OUT.GIF");
+      if (h < 0 || FileWrite(h, "partial", 7) != 7 || !FinishWrites(h)) _exit(2);
+      if (killed) raise(SIGKILL);
+      char c;
+      while (read(alive[0], &c, 1) < 0) {  // lives until the test closes the pipe
+      }
+      _exit(0);
+    }
+    return pid;
+  };
+  const pid_t killed = child(true);
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const Names left = DirectoryEntries();
+  ASSERT_EQ(left.size(), 2u);  // the killed run's hidden file and OUT.GIF
+  const std::string dead = left[0];
+  // The next run, which lives on with its own hidden file, removes the dead one's.
+  const pid_t living = child(false);
+  Names now;
+  for (int i = 0; i < 2000; ++i, usleep(1000)) {
+    now = DirectoryEntries();
+    if (now.size() == 2 && now[0] != dead) break;
+  }
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_NE(now[0], dead) << "the killed run's file stayed";
+  const std::string live = now[0];
+  // And a run after it leaves the living run's file alone.
+  int16_t h = FileCreateReplacement("OUT.GIF");
+  ASSERT_GE(h, 0);
+  now = DirectoryEntries();
+  EXPECT_EQ(now.size(), 3u);
+  EXPECT_EQ(std::count(now.begin(), now.end(), live), 1);
+  FileClose(h);
+  close(alive[1]);
+  ASSERT_EQ(waitpid(living, &status, 0), living);
+  close(alive[0]);
+  EXPECT_EQ(ReadBytes("OUT.GIF"), Bytes("old"));
+  UseAnonymousFiles(true);
+}
+
 // Work files are the files read through a mapping: pieces over several windows, and a write
 // between two reads seen by the second.
 TEST(WorkFiles, DeliverPiecesThroughTheirMappingAndSeeTheirOwnWrites) {
@@ -177,7 +234,8 @@ TEST(WorkFiles, DeliverPiecesThroughTheirMappingAndSeeTheirOwnWrites) {
   ASSERT_TRUE(FileIsTemporary(h));
   ASSERT_EQ(FileWrite(h, data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
   std::vector<uint8_t> out(static_cast<size_t>(rows) * 9);
-  EXPECT_EQ(FileReadPieces(h, 17995, stride, rows, 9, out.data()), (rows - 1) * 9 + 6);  // the last piece runs past the end
+  EXPECT_EQ(FileReadPieces(h, 17995, stride, rows, 9, out.data()),
+            (rows - 1) * 9 + 6);  // the last piece runs past the end
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t i = 0; i < 9; ++i) {
       const size_t at = 17995 + static_cast<size_t>(r) * stride + i;
