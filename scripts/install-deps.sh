@@ -9,6 +9,7 @@ what=${1:-test}
 build=(
   build-essential cmake pkg-config       # the build
   libpng-dev libjpeg62-turbo-dev         # the PNG and JPEG codecs
+  libtiff-dev                            # the TIFF reader
   libsdl2-dev                            # the interactive window
   python3                                # the demo's sample picture
 )

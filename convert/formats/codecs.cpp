@@ -78,7 +78,7 @@ void ReadCodecHeader(CodecFacts& facts) {
 
 // The readers whose image step writes a held raster from narrower stored pixels; the
 // others still refuse such files as the depth check did.
-bool ReadsHeldDepths(FileFormat format) { return format == FormatGif || format == FormatPng; }
+bool ReadsHeldDepths(FileFormat format) { return format == FormatGif || format == FormatPng || format == FormatTif; }
 
 }  // namespace
 

@@ -5,7 +5,8 @@ status 0 and an image, or status 1 with a message, never a crash, and leaves no 
 and no partial output. Where netpbm reads the file, the 24-bit BMP must show its pixels
 (for BMPs with bit masks, which netpbm does not take from a 40-byte header, ImageMagick's),
 and a quarter turn with a mirror the same pixels transposed, except where this program's
-rules read the file otherwise (different_by_rule)."""
+rules read the file otherwise (different_by_rule). A TIFF that netpbm, ImageMagick or PIL
+reads must give one of their readings (tiff_oracles)."""
 import concurrent.futures
 import os
 import shutil
@@ -15,6 +16,7 @@ import tempfile
 import unittest
 
 from e2e import CONVERT, REAL_FILES, REAL_FILES_MISSING, magick_rgb, netpbm_rgb
+from tiff_oracles import is_jpeg, judge, readings
 
 ROOT = REAL_FILES
 MANIFEST = os.path.join(ROOT, "MANIFEST.tsv")
@@ -80,15 +82,6 @@ def different_by_rule(data, ext):
         camg = data.find(b"CAMG")
         if b"PCHG" in data or (camg > 0 and struct.unpack(">I", data[camg + 8:camg + 12])[0] & 0x800):
             return "hold-and-modify and palette changes are not read"
-    if ext == "TIF" and len(data) >= 8 and data[:2] in (b"II", b"MM"):
-        order = "<" if data[:2] == b"II" else ">"
-        ifd = struct.unpack(order + "I", data[4:8])[0]
-        if ifd + 2 <= len(data):
-            for k in range(struct.unpack(order + "H", data[ifd:ifd + 2])[0]):
-                entry = data[ifd + 2 + 12 * k:ifd + 14 + 12 * k]
-                if len(entry) == 12 and struct.unpack(order + "HHIH", entry[:10]) [0] == 258 \
-                        and struct.unpack(order + "H", entry[8:10])[0] == 1:
-                    return "a 1-bit image is widened with 0 black and 1 white"
     return None
 
 
@@ -120,6 +113,24 @@ def check_transposed(src, ext, theirs, reduced, seen, workdir):
     return "turned: %d of %d pixels differ from the oracle's, transposed" % (wrong, w * h) if wrong else None
 
 
+def check_tiff(src, ours, workdir):
+    """(problem, outcome): a TIFF that netpbm, ImageMagick or PIL reads must give one of their
+    pictures (JPEG within its tolerance), also transposed."""
+    found = readings(src)
+    if not found:
+        return None, "converted"
+    jpeg = is_jpeg(src)
+    problem = judge(ours, found, jpeg)
+    if problem:
+        return problem, None
+    status, text, left = convert(src, "TIF", "OUT.BMP", ["BITS", "24", "ROTATE", "90", "MIRROR", "LEFT-RIGHT"], workdir)
+    if status != 0 or left != ["OUT.BMP"]:
+        return "turned: status %s, left %s, said %r" % (status, left, text[-200:]), None
+    turned = {k: (h, w, [p[c * w + r] for r in range(w) for c in range(h)]) for k, (w, h, p) in found.items()}
+    problem = judge(netpbm_rgb("bmptopnm", os.path.join(workdir, "OUT.BMP")), turned, jpeg)
+    return ("turned: " + problem, None) if problem else (None, "pixels as a tool reads them")
+
+
 def check(entry, oracles, root):
     name, fmt, _ = entry
     ext = EXTENSIONS.get(fmt.lower()) or EXTENSIONS.get(name.rsplit(".", 1)[-1].lower())
@@ -148,7 +159,12 @@ def check(entry, oracles, root):
                 ours = netpbm_rgb("bmptopnm", os.path.join(work, label, output))
             except AssertionError as e:
                 return name, "our BMP does not decode: %s" % e, None
-            if netpbm_reads(oracles, name):
+            if ext == "TIF":
+                problem, said = check_tiff(src, ours, os.path.join(work, "turned"))
+                if problem:
+                    return name, problem, None
+                outcome.append(said)
+            elif netpbm_reads(oracles, name):
                 rule = different_by_rule(data, ext)
                 oracle = "ImageMagick" if rule == BMP_MASKS else "netpbm"
                 try:
