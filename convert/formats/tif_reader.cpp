@@ -522,6 +522,10 @@ bool Allocate(Decoder& d) {
   } else {
     d.lineBytes = TIFFScanlineSize(tif);
     if (d.lineBytes <= 0 || d.lineBytes > kMaxAllocation) return false;
+    // This libtiff holds a strip's stored bytes whole while it decodes its rows.
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < strips; ++i)
+      if (TIFFGetStrileByteCount(tif, i) > static_cast<uint64_t>(kMaxAllocation)) return false;
   }
   d.line = static_cast<uint8_t*>(calloc(static_cast<size_t>(d.lineBytes) + 8, 1));
   return d.line != nullptr;
