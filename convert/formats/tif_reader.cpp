@@ -65,7 +65,13 @@ int OnError(TIFF*, void* user, const char*, const char* format, va_list args) {
   return 1;  // handled: nothing is printed
 }
 
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int OnWarning(TIFF*, void* user, const char*, const char* format, va_list args) {
+  char text[256];
+  vsnprintf(text, sizeof text, format, args);
+  // libjpeg fills what a cut strip lacks with grey and only warns: the picture is not whole.
+  if (strstr(text, "Premature end")) static_cast<Session*>(user)->damaged = true;
+  return 1;  // nothing is printed
+}
 
 tmsize_t ReadProc(thandle_t h, void* data, tmsize_t size) {
   const int16_t handle = static_cast<Session*>(h)->handle;
@@ -439,7 +445,7 @@ void DecodeSamples(Decoder& d) {
       return;
     }
     for (uint32_t y = 0; y < l.height && !job.failed; ++y) {
-      if (!FetchRow(d, y, p)) {
+      if (!FetchRow(d, y, p) || d.s->damaged) {
         Refuse(*d.s);
         return;
       }
@@ -522,10 +528,15 @@ bool Allocate(Decoder& d) {
   } else {
     d.lineBytes = TIFFScanlineSize(tif);
     if (d.lineBytes <= 0 || d.lineBytes > kMaxAllocation) return false;
-    // This libtiff holds a strip's stored bytes whole while it decodes its rows.
+    // This libtiff holds a strip's stored bytes whole while it decodes its rows (a strip
+    // said to run past the end of the file is damage, found as it is read).
     const uint32_t strips = TIFFNumberOfStrips(tif);
-    for (uint32_t i = 0; i < strips; ++i)
-      if (TIFFGetStrileByteCount(tif, i) > static_cast<uint64_t>(kMaxAllocation)) return false;
+    const uint64_t fileLength = static_cast<uint64_t>(FileLength(d.s->handle));
+    for (uint32_t i = 0; i < strips; ++i) {
+      const uint64_t bytes = TIFFGetStrileByteCount(tif, i);
+      if (bytes > static_cast<uint64_t>(kMaxAllocation) && TIFFGetStrileOffset(tif, i) + bytes <= fileLength)
+        return false;
+    }
   }
   d.line = static_cast<uint8_t*>(calloc(static_cast<size_t>(d.lineBytes) + 8, 1));
   return d.line != nullptr;
@@ -596,6 +607,7 @@ void ReadTifImage(const TifFacts& tif) {
     return;
   }
   NextWorkFile();
+  s.damaged = false;  // what opening the file complained of and survived
   if (!job.failed) {
     if (d.l.kind == kKindRgba)
       DecodeRgba(d);

@@ -5,9 +5,11 @@ compression, layout, sample width and photometric read as an independent decoder
 damaged files and what libtiff cannot decode refused, leaving nothing behind."""
 import os
 import struct
+import subprocess
+import sys
 import unittest
 
-from e2e import MAGICK, magick_rgb, netpbm_rgb, pil_rgb, run, run_convert, tool
+from e2e import CONVERT, MAGICK, magick_rgb, netpbm_rgb, pil_rgb, run, run_convert, tool
 from pictures import ConversionTest, pixels_of, ppm_bytes, read, write
 from tiff_oracles import is_jpeg, judge, readings
 
@@ -258,6 +260,43 @@ class TifVariants(ConversionTest):
                                       "OUT.BMP")
                 turned = {k: (h, w, [p[c * w + r] for r in range(w) for c in range(h)]) for k, (w, h, p) in found.items()}
                 self.assertIsNone(judge(netpbm_rgb("bmptopnm", out), turned, jpeg), "turned")
+
+
+# Runs a command and prints the peak resident size of its process in kilobytes.
+PEAK = "import resource, subprocess, sys; subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, " \
+       "stdout=subprocess.DEVNULL); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"
+
+
+class TifMemory(ConversionTest):
+    def test_rows_go_to_the_work_file_as_they_are_decoded(self):
+        w, h = 6000, 4000
+        row = bytes((x * 7 + x // 5) % 256 for x in range(3 * w))
+        with open(self.path("big.ppm"), "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % (w, h))
+            for y in range(h):
+                f.write(row[y % 97:] + row[:y % 97])
+        tool(["sh", "-c", "pamtotiff -truecolor < big.ppm > raw.tif"], cwd=self.dir)
+        os.remove(self.path("big.ppm"))
+        cases = [
+            # (layout, tiffcp options, peak kilobytes at most)
+            ("LZW, one strip", ["-c", "lzw", "-r", str(h)], 64 * 1024),
+            ("LZW, strips of 64 rows", ["-c", "lzw", "-r", "64"], 16 * 1024),
+            ("Deflate, tiles of 256", ["-c", "zip", "-t", "-w", "256", "-l", "256"], 16 * 1024),
+            ("PackBits, strips of 16 rows", ["-c", "packbits", "-r", "16"], 16 * 1024),
+        ]
+        for name, options, limit in cases:
+            with self.subTest(name):
+                tool(["tiffcp"] + options + ["raw.tif", "in.tif"], cwd=self.dir)
+                p = subprocess.run([sys.executable, "-c", PEAK, CONVERT, "in.tif", "out.bmp", "bits", "24"],
+                                   cwd=self.dir, stdout=subprocess.PIPE, check=True)
+                self.assertLessEqual(int(p.stdout), limit)
+                self.assertEqual(os.path.getsize(self.path("OUT.BMP")), 54 + w * h * 3)
+                os.remove(self.path("OUT.BMP"))
+                self.assertNoWorkFiles()
+        # A stored strip larger than the allocation limit: refused, nothing left.
+        tool(["tiffcp", "-c", "packbits", "-r", str(h), "raw.tif", "in.tif"], cwd=self.dir)
+        self.assertGreater(os.path.getsize(self.path("in.tif")), 64 << 20)
+        self.refused(["in.tif", "out.bmp", "bits", "24"], "OUT.BMP", "Insufficient Base Memory")
 
 
 class TifRefused(ConversionTest):

@@ -110,6 +110,16 @@ VARIANTS = [
     ("tif tiffcp-msb", "TIF", "p4", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None",
                                     "TIFF:t.tif", ";", "tiffcp", "-B", "t.tif", "{out}"]),
     ("tif tiffcp-strips", "TIF", "rgb", "pamtotiff -truecolor < {ref} > t.tif && tiffcp -r 3 t.tif {out}"),
+    ("tif tiffcp-lzw", "TIF", "rgb", "pamtotiff -truecolor < {ref} > t.tif && tiffcp -c lzw t.tif {out}"),
+    ("tif tiffcp-deflate-predictor", "TIF", "rgb",
+     "pamtotiff -truecolor < {ref} > t.tif && tiffcp -c zip:2 -r 2 t.tif {out}"),
+    ("tif tiffcp-tiles", "TIF", "p8", "pamtotiff < {ref} > t.tif && tiffcp -c lzw -t -w 16 -l 16 t.tif {out}"),
+    ("tif tiffcp-planes", "TIF", "rgb", "pamtotiff -truecolor < {ref} > t.tif && tiffcp -p separate t.tif {out}"),
+    ("tif tiffcp-bigtiff", "TIF", "g8", "pamtotiff < {ref} > t.tif && tiffcp -8 -B -c zip t.tif {out}"),
+    ("tif tiffcp-g4", "TIF", "bw", "pamtotiff < {ref} > t.tif && tiffcp -c g4 t.tif {out}"),
+    ("tif pamtotiff-packbits", "TIF", "p8", "pamtotiff -packbits < {ref} > {out}"),
+    ("tif im-16", "TIF", "rgb", [M, "{ref}", "-depth", "16", "-compress", "zip", "TIFF:{out}"]),
+    ("tif im-lzw", "TIF", "p4", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "lzw", "TIFF:{out}"]),
     # 16- and 32-bit BMPs: ImageMagick writes them with a V5 header; their masks are moved
     # after a 40-byte header (compression 3), or dropped where they are the default layout.
     ("bmp im-bmp16-565", "BMP", "rgb", [M, "{ref}", "-define", "bmp:subtype=RGB565", "BMP:t.bmp", ";",
@@ -164,9 +174,9 @@ GEOMETRY_IMAGES = ["13x7", "wizard"]
 # Variants a reader refuses, with the message.
 REFUSED_INPUTS = [
     ("tga pamtotga-rle", "TGA", "p8", "pamtotga -cmap < {ref} > {out}", "TGA Compression Not Supported"),
-    ("tif tiffcp-lzw", "TIF", "rgb", "pamtotiff -truecolor < {ref} > t.tif && tiffcp -c lzw t.tif {out}",
-     "TIF Compression Not Supported."),
-    ("tif pamtotiff-packbits", "TIF", "p8", "pamtotiff -packbits < {ref} > {out}", "TIF Compression Not Supported."),
+    ("tif im-float64", "TIF", "rgb", [M, "{ref}", "-define", "quantum:format=floating-point", "-depth", "64",
+                                      "-compress", "zip", "-define", "tiff:predictor=1", "TIFF:{out}"],
+     "Unsupported Input Bit Depth"),
     # No CMAP: the reader refuses the file before its depth is looked at.
     ("iff ppmtoilbm-24", "LBM", "rgb", "ppmtoilbm -24force < {ref} > {out}", "Error in Input File"),
     ("bmp im-bmp4", "BMP", "rgb", [M, "{ref}", "-define", "bmp:format=bmp4", "BMP:{out}"],
