@@ -275,6 +275,84 @@ TEST(ReadTif, RefusalsAndTheirMessages) {
   }
 }
 
+TEST(ReadTif, NarrowGreyIsHeldWiderWithTheLevelsOfItsDepth) {
+  // 5x1 grey at 2 and 3 bits: values 0, 1, 2, 3, 3 and 0, 2, 5, 7, 1, packed from the top bit.
+  struct Case {
+    int bits, photometric;
+    Bytes stored, raster;  // the raster holds 4-bit indexes
+    uint8_t level2;        // the grey of index 2
+  } cases[] = {
+      {2, 1, {0x1B, 0xC0}, {0x01, 0x23, 0x30}, 170},
+      {2, 0, {0x1B, 0xC0}, {0x01, 0x23, 0x30}, 85},
+      {3, 1, {0x0A, 0xF2}, {0x02, 0x57, 0x10}, 73},  // 010 repeated: 01001001, as ImageMagick reads it
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    MessageRecorder recorder;
+    const std::vector<Tag> tags = {{256, kShort, {5}},
+                                   {257, kShort, {1}},
+                                   {258, kShort, {uint32_t(c.bits)}},
+                                   {262, kShort, {uint32_t(c.photometric)}},
+                                   {273, kLong, {8}},
+                                   {279, kLong, {2}}};
+    OpenSource(Build(false, tags, c.stored));
+    job.inputFormat = FormatTif;
+    CodecFacts facts = {};
+    ReadHeader(facts);
+    ASSERT_FALSE(job.failed) << c.bits;
+    EXPECT_EQ(job.image.storedBits, c.bits);
+    EXPECT_EQ(job.image.bitsPerPixel, 4);
+    ReadImage(facts);
+    ASSERT_FALSE(job.failed) << recorder.messages()[0];
+    BuildGrayPalette();
+    EXPECT_EQ(job.image.inputPalette[2][0], c.level2) << c.bits << " " << c.photometric;
+    EXPECT_EQ(Raster(), c.raster) << c.bits;
+    CloseJobFiles();
+  }
+}
+
+TEST(ReadTif, HostileDirectoriesAreRefusedAtOnce) {
+  const char* const bad = "Error in Input File";
+  struct Case {
+    const char* what;
+    std::vector<Tag> tags;
+  } cases[] = {
+      // 32767 x 32767 of LZW whose only strip lies past the end of the file.
+      {"a huge picture of nothing",
+       With(With(With(With(With(With(With(RgbTags(), {256, kShort, {32767}}), {257, kShort, {32767}}),
+                                {259, kShort, {5}}),
+                           {273, kLong, {1u << 30}}),
+                      {258, kShort, {8}}),
+                 {277, kShort, {1}}),
+            {262, kShort, {1}})},
+      {"a huge strip count", With(With(RgbTags(), {278, kShort, {1}}), {257, kLong, {32767}})},
+      {"tiles larger than the picture's memory",
+       With(With(With(RgbTags(), {322, kLong, {1u << 20}}), {323, kLong, {1u << 20}}), {324, kLong, {8}})},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    MessageRecorder recorder;
+    OpenSource(Build(false, c.tags, kRgbPixels));
+    ReadTifHeader(tifFacts);
+    if (!job.failed) ReadTifImage(tifFacts);
+    ASSERT_EQ(recorder.messages().size(), 1u) << c.what;
+    EXPECT_TRUE(recorder.messages()[0] == bad || recorder.messages()[0] == "Insufficient Base Memory")
+        << c.what << ": " << recorder.messages()[0];
+    CloseJobFiles();
+  }
+  // A directory whose next-directory link points back at itself: only the first is read.
+  ScratchDir dir;
+  MessageRecorder recorder;
+  Bytes file = Build(false, RgbTags(), kRgbPixels);
+  const uint32_t at = file[4] | file[5] << 8 | file[6] << 16 | static_cast<uint32_t>(file[7]) << 24;
+  for (int i = 0; i < 4; ++i) file[file.size() - 4 + i] = static_cast<uint8_t>(at >> (8 * i));
+  OpenSource(file);
+  ReadTifHeader(tifFacts);
+  ASSERT_FALSE(job.failed);
+  ReadTifImage(tifFacts);
+  EXPECT_EQ(Raster(), kRgbPixels);
+}
+
 TEST(ReadTif, LayoutsAndSampleWidthsBecomeTheRaster) {
   // kRgbPixels as three planes: all reds, then greens, then blues.
   Bytes planes;
