@@ -41,8 +41,9 @@ enum TifKind {
 struct Session {
   TIFF* tif;
   int16_t handle;
-  bool overLimit;  // libtiff refused an allocation beyond kMaxAllocation
-  bool damaged;    // libtiff reported an error
+  bool overLimit;     // libtiff refused an allocation beyond kMaxAllocation
+  bool damaged;       // libtiff reported an error
+  bool directoryCut;  // a value of the directory lies past the end of the file or is malformed
 };
 
 // What the directory says, and how it is read.
@@ -68,8 +69,12 @@ int OnError(TIFF*, void* user, const char*, const char* format, va_list args) {
 int OnWarning(TIFF*, void* user, const char*, const char* format, va_list args) {
   char text[256];
   vsnprintf(text, sizeof text, format, args);
+  Session& s = *static_cast<Session*>(user);
   // libjpeg fills what a cut strip lacks with grey and only warns: the picture is not whole.
-  if (strstr(text, "Premature end")) static_cast<Session*>(user)->damaged = true;
+  if (strstr(text, "Premature end")) s.damaged = true;
+  // libtiff passes over a tag value it cannot read; without its colour map a palette
+  // picture would be taken for grey.
+  if (strstr(text, "IO error") || strstr(text, "ColorMap")) s.directoryCut = true;
   return 1;  // nothing is printed
 }
 
@@ -122,7 +127,9 @@ bool Open(Session& s) {
   s.tif = TIFFClientOpenExt("input", "rm", &s, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc, UnmapProc,
                             options);
   TIFFOpenOptionsFree(options);
-  if (!s.tif) {
+  if (!s.tif || s.directoryCut) {
+    if (s.tif) TIFFClose(s.tif);
+    s.tif = nullptr;
     ShowMessage(s.overLimit ? kInsufficientBaseMemory : kErrorInInputFile);
     return false;
   }

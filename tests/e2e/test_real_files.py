@@ -150,6 +150,8 @@ def check(entry, oracles, root):
         if status == 1:
             if left or not any(m in text for m in MESSAGES):
                 return name, "status 1 (%s) left %s, said %r" % (label, left, text[-200:]), None
+            if ext == "TIF" and label == "bmp24" and readings(src):
+                return name, "refused, but %s read it" % ", ".join(sorted(readings(src))), None
             outcome.append("refused: " + [m for m in MESSAGES if m in text][0])
             continue
         if left != [output]:

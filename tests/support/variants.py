@@ -280,10 +280,13 @@ def first_colour(path, ext):
     if ext == "BMP":
         at = 14 + struct.unpack("<I", data[14:18])[0]
         return (data[at + 2], data[at + 1], data[at])
-    from PIL import Image
-    with Image.open(path) as im:
-        flat = im.getpalette() if im.mode == "P" else None
-    return tuple(flat[0:3]) if flat else (0, 0, 0)
+    # In a process of its own: PIL's libtiff decoder may close a file descriptor twice,
+    # which breaks the files of other threads.
+    script = ("import sys\nfrom PIL import Image\nwith Image.open(sys.argv[1]) as im:\n"
+              "    flat = im.getpalette() if im.mode == 'P' else None\n"
+              "print(*(flat[0:3] if flat else (0, 0, 0)))")
+    out = subprocess.run([sys.executable, "-c", script, path], stdout=subprocess.PIPE, check=True).stdout
+    return tuple(int(v) for v in out.split())
 
 
 def run(args, cwd, shell=False):
