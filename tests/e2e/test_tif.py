@@ -9,7 +9,7 @@ import subprocess
 import sys
 import unittest
 
-from e2e import CONVERT, MAGICK, magick_rgb, netpbm_rgb, pil_rgb, run, run_convert, tool
+from e2e import BUILD_DIR, CONVERT, MAGICK, magick_rgb, netpbm_rgb, pil_rgb, run, run_convert, tool
 from pictures import ConversionTest, pixels_of, ppm_bytes, read, write
 from tiff_oracles import is_jpeg, judge, readings
 
@@ -267,6 +267,17 @@ PEAK = "import resource, subprocess, sys; subprocess.run(sys.argv[1:], stdin=sub
        "stdout=subprocess.DEVNULL); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"
 
 
+def sanitized_build():
+    try:
+        with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
+            return "IMAGETOOLS_SANITIZE:BOOL=ON" in f.read()
+    except OSError:
+        return False
+
+
+SANITIZED = sanitized_build()
+
+
 class TifMemory(ConversionTest):
     def test_rows_go_to_the_work_file_as_they_are_decoded(self):
         w, h = 6000, 4000
@@ -289,7 +300,8 @@ class TifMemory(ConversionTest):
                 tool(["tiffcp"] + options + ["raw.tif", "in.tif"], cwd=self.dir)
                 p = subprocess.run([sys.executable, "-c", PEAK, CONVERT, "in.tif", "out.bmp", "bits", "24"],
                                    cwd=self.dir, stdout=subprocess.PIPE, check=True)
-                self.assertLessEqual(int(p.stdout), limit)
+                if not SANITIZED:  # the sanitizers' own memory is no figure of the program's
+                    self.assertLessEqual(int(p.stdout), limit)
                 self.assertEqual(os.path.getsize(self.path("OUT.BMP")), 54 + w * h * 3)
                 os.remove(self.path("OUT.BMP"))
                 self.assertNoWorkFiles()
