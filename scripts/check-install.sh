@@ -47,7 +47,7 @@ deb=$(ls "$build"/package/*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || fail "cpack made no package"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "package $(basename "$deb"): Depends: $depends"
-for need in libsdl2-2.0-0 libc6 libstdc++6; do
+for need in libsdl2-2.0-0 libc6 libstdc++6 libtiff6; do
   [[ ", $depends," == *", $need"[\ ,]* ]] || fail "the package does not depend on $need"
 done
 dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb -I"

@@ -10,6 +10,7 @@ build=(
   build-essential cmake pkg-config       # the build
   libpng-dev libjpeg62-turbo-dev         # the PNG and JPEG codecs
   zlib1g-dev                             # the PNG writer's deflate
+  libtiff-dev                            # the TIFF reader
   libsdl2-dev                            # the interactive window
   python3                                # the demo's sample picture
 )

@@ -81,7 +81,7 @@ void ReadCodecHeader(CodecFacts& facts) {
 // others still refuse such files as the depth check did.
 bool ReadsHeldDepths(FileFormat format) {
   return format == FormatGif || format == FormatPng || format == FormatLbm || format == FormatPbm ||
-         format == FormatBmp || format == FormatPcx;
+         format == FormatBmp || format == FormatPcx || format == FormatTif;
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ and a quarter turn with a mirror the same pixels transposed, except where this p
 rules read the file otherwise (different_by_rule). A BMP, PCX or TGA file that netpbm,
 ImageMagick 6 or PIL reads must convert to a picture equal to one of their readings (the
 readings shown wrong excepted; channels stored in fewer than 8 bits compared at their stored
-precision); one that none of them reads is refused or read."""
+precision); one that none of them reads is refused or read. A TIFF that netpbm, ImageMagick or PIL reads
+must give one of their readings (tiff_oracles)."""
 import concurrent.futures
 import os
 import shutil
@@ -18,6 +19,7 @@ import tempfile
 import unittest
 
 from e2e import CONVERT, MAGICK, REAL_FILES, REAL_FILES_MISSING, netpbm_rgb, magick_rgb, rgb_of_pnm, tool
+from tiff_oracles import is_jpeg, judge, readings
 
 ROOT = REAL_FILES
 MANIFEST = os.path.join(ROOT, "MANIFEST.tsv")
@@ -120,15 +122,6 @@ def oracle_reading(src, ext, data, oracles, magick_oracles, workdir):
 
 def different_by_rule(data, ext):
     """Why this program's rules give other pixels than netpbm for this file, or None."""
-    if ext == "TIF" and len(data) >= 8 and data[:2] in (b"II", b"MM"):
-        order = "<" if data[:2] == b"II" else ">"
-        ifd = struct.unpack(order + "I", data[4:8])[0]
-        if ifd + 2 <= len(data):
-            for k in range(struct.unpack(order + "H", data[ifd:ifd + 2])[0]):
-                entry = data[ifd + 2 + 12 * k:ifd + 14 + 12 * k]
-                if len(entry) == 12 and struct.unpack(order + "HHIH", entry[:10]) [0] == 258 \
-                        and struct.unpack(order + "H", entry[8:10])[0] == 1:
-                    return "a 1-bit image is widened with 0 black and 1 white"
     return None
 
 
@@ -247,6 +240,24 @@ def check_transposed(src, ext, theirs, reduced, seen, workdir):
     return "turned: %d of %d pixels differ from the oracle's, transposed" % (wrong, w * h) if wrong else None
 
 
+def check_tiff(src, ours, workdir):
+    """(problem, outcome): a TIFF that netpbm, ImageMagick or PIL reads must give one of their
+    pictures (JPEG within its tolerance), also transposed."""
+    found = readings(src)
+    if not found:
+        return None, "converted"
+    jpeg = is_jpeg(src)
+    problem = judge(ours, found, jpeg)
+    if problem:
+        return problem, None
+    status, text, left = convert(src, "TIF", "OUT.BMP", ["BITS", "24", "ROTATE", "90", "MIRROR", "LEFT-RIGHT"], workdir)
+    if status != 0 or left != ["OUT.BMP"]:
+        return "turned: status %s, left %s, said %r" % (status, left, text[-200:]), None
+    turned = {k: (h, w, [p[c * w + r] for r in range(w) for c in range(h)]) for k, (w, h, p) in found.items()}
+    problem = judge(netpbm_rgb("bmptopnm", os.path.join(workdir, "OUT.BMP")), turned, jpeg)
+    return ("turned: " + problem, None) if problem else (None, "pixels as a tool reads them")
+
+
 def check_gif_or_iff(name, src, ext, data, oracles, magick_oracles, work):
     """Every GIF and IFF file a common tool reads converts to exactly its reading; one none
     reads is refused. An ILBM with line-by-line palette changes may be refused."""
@@ -316,6 +327,8 @@ def check(entry, oracles, root, magick_oracles=None):
         if status == 1:
             if left or not any(m in text for m in MESSAGES):
                 return name, "status 1 (%s) left %s, said %r" % (label, left, text[-200:]), None
+            if ext == "TIF" and label == "bmp24" and readings(src):
+                return name, "refused, but %s read it" % ", ".join(sorted(readings(src))), None
             outcome.append("refused: " + [m for m in MESSAGES if m in text][0])
             continue
         if left != [output]:
@@ -325,7 +338,12 @@ def check(entry, oracles, root, magick_oracles=None):
                 ours = netpbm_rgb("bmptopnm", os.path.join(work, label, output))
             except AssertionError as e:
                 return name, "our BMP does not decode: %s" % e, None
-            if netpbm_reads(oracles, name):
+            if ext == "TIF":
+                problem, said = check_tiff(src, ours, os.path.join(work, "turned"))
+                if problem:
+                    return name, problem, None
+                outcome.append(said)
+            elif netpbm_reads(oracles, name):
                 rule = different_by_rule(data, ext)
                 oracle = "ImageMagick" if rule == BMP_MASKS else "netpbm"
                 try:

@@ -1,13 +1,17 @@
 """TIFF files of other programs (netpbm pamtotiff, ImageMagick, libtiff's tiffcp for byte
 order and strips) read by the converter, and TIFF files it writes read by tifftopnm,
-ImageMagick and PIL: exactly the picture's pixels, the documented layout, and refused
-variants (compression, alpha, separate planes, reversed bits) leave nothing behind."""
+ImageMagick and PIL: exactly the picture's pixels, the documented layout; every
+compression, layout, sample width and photometric read as an independent decoder reads it;
+damaged files and what libtiff cannot decode refused, leaving nothing behind."""
 import os
 import struct
+import subprocess
+import sys
 import unittest
 
-from e2e import MAGICK, magick_rgb, netpbm_rgb, pil_rgb, run, run_convert, tool
+from e2e import BUILD_DIR, CONVERT, MAGICK, magick_rgb, netpbm_rgb, pil_rgb, run, run_convert, tool
 from pictures import ConversionTest, pixels_of, ppm_bytes, read, write
+from tiff_oracles import is_jpeg, judge, readings
 
 
 def entries(path):
@@ -164,33 +168,175 @@ class TifWrittenHere(ConversionTest):
                 self.assertEqual(netpbm_rgb("bmptopnm", out), want)
 
 
+def make_pil(path, mode, source, **options):
+    from PIL import Image
+    im = Image.open(source).convert("RGB")
+    (im.convert(mode) if mode != "RGB" else im).save(path, "TIFF", **options)
+
+
+# The same picture in every compression, predictor, layout, depth and photometric, written
+# by tiffcp (from netpbm's uncompressed files), ImageMagick and PIL: (name, source, how).
+# Sources: rgb.tif, grey.tif, palette.tif, bw.tif (pamtotiff) and src.ppm.
+TIFFCP = "tiffcp"
+VARIANTS = [
+    ("LZW", "rgb.tif", [TIFFCP, "-c", "lzw"]),
+    ("LZW with predictor", "rgb.tif", [TIFFCP, "-c", "lzw:2"]),
+    ("Deflate", "rgb.tif", [TIFFCP, "-c", "zip"]),
+    ("Deflate with predictor, strips of 5 rows", "rgb.tif", [TIFFCP, "-c", "zip:2", "-r", "5"]),
+    ("PackBits", "rgb.tif", [TIFFCP, "-c", "packbits"]),
+    ("JPEG YCbCr", "rgb.tif", [TIFFCP, "-c", "jpeg"]),
+    ("JPEG RGB", "rgb.tif", [TIFFCP, "-c", "jpeg:r"]),
+    ("LZMA", "rgb.tif", [TIFFCP, "-c", "lzma"]),
+    ("Zstd", "rgb.tif", [TIFFCP, "-c", "zstd"]),
+    ("tiles LZW", "rgb.tif", [TIFFCP, "-c", "lzw", "-t", "-w", "16", "-l", "16"]),
+    ("separate planes Deflate", "rgb.tif", [TIFFCP, "-c", "zip", "-p", "separate"]),
+    ("separate planes in tiles", "rgb.tif", [TIFFCP, "-p", "separate", "-t", "-w", "16", "-l", "16"]),
+    ("big-endian LZW with predictor", "rgb.tif", [TIFFCP, "-B", "-c", "lzw:2"]),
+    ("BigTIFF Deflate", "rgb.tif", [TIFFCP, "-8", "-c", "zip"]),
+    ("grey LZW with predictor", "grey.tif", [TIFFCP, "-c", "lzw:2"]),
+    ("grey tiles PackBits", "grey.tif", [TIFFCP, "-c", "packbits", "-t", "-w", "32", "-l", "16"]),
+    ("grey JPEG", "grey.tif", [TIFFCP, "-c", "jpeg"]),
+    ("palette LZW", "palette.tif", [TIFFCP, "-c", "lzw"]),
+    ("palette tiles Deflate", "palette.tif", [TIFFCP, "-c", "zip", "-t", "-w", "16", "-l", "16"]),
+    ("1 bit G3", "bw.tif", [TIFFCP, "-c", "g3"]),
+    ("1 bit G3 2-D", "bw.tif", [TIFFCP, "-c", "g3:2d"]),
+    ("1 bit G4", "bw.tif", [TIFFCP, "-c", "g4"]),
+    ("1 bit G4 reversed bits", "bw.tif", [TIFFCP, "-c", "g4", "-f", "lsb2msb"]),
+    ("1 bit reversed bits", "bw.tif", [TIFFCP, "-f", "lsb2msb"]),
+    ("1 bit tiles", "bw.tif", [TIFFCP, "-t", "-w", "16", "-l", "16"]),
+    ("16-bit RGB Deflate", "src.ppm", [MAGICK, "-depth", "16", "-compress", "zip"]),
+    ("16-bit RGB big-endian", "src.ppm", [MAGICK, "-depth", "16", "-define", "tiff:endian=msb"]),
+    ("16-bit grey", "src.ppm", [MAGICK, "-colorspace", "gray", "-depth", "16"]),
+    ("16-bit grey min-is-white LZW", "src.ppm",
+     [MAGICK, "-colorspace", "gray", "-depth", "16", "-define", "tiff:photometric=min-is-white", "-compress", "lzw"]),
+    ("12-bit grey", "src.ppm", [MAGICK, "-colorspace", "gray", "-depth", "12"]),
+    ("2-bit grey", "src.ppm", [MAGICK, "-colorspace", "gray", "-depth", "2"]),
+    ("4-bit grey min-is-white", "src.ppm",
+     [MAGICK, "-colorspace", "gray", "-depth", "4", "-define", "tiff:photometric=min-is-white"]),
+    ("6-bit grey", "src.ppm", [MAGICK, "-colorspace", "gray", "-depth", "6"]),
+    ("32-bit float RGB LZW", "src.ppm",
+     [MAGICK, "-define", "quantum:format=floating-point", "-depth", "32", "-compress", "lzw", "-define",
+      "tiff:predictor=1"]),
+    ("16-bit float grey Deflate", "src.ppm",
+     [MAGICK, "-colorspace", "gray", "-define", "quantum:format=floating-point", "-depth", "16", "-compress", "zip",
+      "-define", "tiff:predictor=1"]),
+    ("CMYK LZW", "src.ppm", [MAGICK, "-colorspace", "CMYK", "-compress", "lzw"]),
+    ("CMYK separate planes", "src.ppm", [MAGICK, "-colorspace", "CMYK", "-interlace", "plane"]),
+    ("RGB with alpha", "src.ppm", [MAGICK, "-alpha", "set", "-channel", "A", "-fx", "0.5", "+channel", "-compress", "lzw"]),
+    ("grey with alpha", "src.ppm", [MAGICK, "-colorspace", "gray", "-alpha", "set", "-compress", "zip"]),
+    ("PIL LZW", "src.ppm", ("RGB", {"compression": "tiff_lzw"})),
+    ("PIL Deflate", "src.ppm", ("RGB", {"compression": "tiff_adobe_deflate"})),
+    ("PIL PackBits grey", "src.ppm", ("L", {"compression": "packbits"})),
+    ("PIL JPEG", "src.ppm", ("RGB", {"compression": "jpeg"})),
+    ("PIL G4", "src.ppm", ("1", {"compression": "group4"})),
+    ("PIL CMYK", "src.ppm", ("CMYK", {})),
+]
+
+
+class TifVariants(ConversionTest):
+    def test_every_variant_reads_as_an_independent_decoder_reads_it(self):
+        px = pixels_of(37, 23, 4096)
+        write(self.path("src.ppm"), ppm_bytes(*px))
+        write(self.path("rgb.tif"), tool(["pamtotiff", "-truecolor"], stdin=ppm_bytes(*px)))
+        pgm, _ = grey(px)
+        write(self.path("grey.tif"), tool(["pamtotiff"], stdin=pgm))
+        write(self.path("palette.tif"), tool(["pamtotiff"], stdin=ppm_bytes(*pixels_of(37, 23, 200))))
+        write(self.path("bw.tif"), tool(["pamtotiff"], stdin=tool(["pgmtopbm"], stdin=pgm)))
+        for name, source, how in VARIANTS:
+            with self.subTest(name):
+                if isinstance(how, tuple):
+                    make_pil(self.path("in.tif"), how[0], self.path(source), **how[1])
+                elif how[0] == MAGICK:
+                    tool([MAGICK, source] + how[1:] + ["TIFF:in.tif"], cwd=self.dir)
+                else:
+                    tool(how + [source, "in.tif"], cwd=self.dir)
+                found = readings(self.path("in.tif"))
+                self.assertTrue(found, "no tool reads the fixture")
+                jpeg = is_jpeg(self.path("in.tif"))
+                out = self.convert_ok(["in.tif", "out.bmp", "bits", "24"], "OUT.BMP")
+                self.assertIsNone(judge(netpbm_rgb("bmptopnm", out), found, jpeg))
+                # A quarter turn and a mirror together transpose the picture.
+                out = self.convert_ok(["in.tif", "out.bmp", "bits", "24", "rotate", "90", "mirror", "left-right"],
+                                      "OUT.BMP")
+                turned = {k: (h, w, [p[c * w + r] for r in range(w) for c in range(h)]) for k, (w, h, p) in found.items()}
+                self.assertIsNone(judge(netpbm_rgb("bmptopnm", out), turned, jpeg), "turned")
+
+
+# Runs a command and prints the peak resident size of its process in kilobytes.
+PEAK = "import resource, subprocess, sys; subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, " \
+       "stdout=subprocess.DEVNULL); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"
+
+
+def sanitized_build():
+    try:
+        with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
+            return "IMAGETOOLS_SANITIZE:BOOL=ON" in f.read()
+    except OSError:
+        return False
+
+
+SANITIZED = sanitized_build()
+
+
+class TifMemory(ConversionTest):
+    def test_rows_go_to_the_work_file_as_they_are_decoded(self):
+        w, h = 6000, 4000
+        row = bytes((x * 7 + x // 5) % 256 for x in range(3 * w))
+        with open(self.path("big.ppm"), "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % (w, h))
+            for y in range(h):
+                f.write(row[y % 97:] + row[:y % 97])
+        tool(["sh", "-c", "pamtotiff -truecolor < big.ppm > raw.tif"], cwd=self.dir)
+        os.remove(self.path("big.ppm"))
+        cases = [
+            # (layout, tiffcp options, peak kilobytes at most)
+            ("LZW, one strip", ["-c", "lzw", "-r", str(h)], 64 * 1024),
+            ("LZW, strips of 64 rows", ["-c", "lzw", "-r", "64"], 16 * 1024),
+            ("Deflate, tiles of 256", ["-c", "zip", "-t", "-w", "256", "-l", "256"], 16 * 1024),
+            ("PackBits, strips of 16 rows", ["-c", "packbits", "-r", "16"], 16 * 1024),
+        ]
+        for name, options, limit in cases:
+            with self.subTest(name):
+                tool(["tiffcp"] + options + ["raw.tif", "in.tif"], cwd=self.dir)
+                p = subprocess.run([sys.executable, "-c", PEAK, CONVERT, "in.tif", "out.bmp", "bits", "24"],
+                                   cwd=self.dir, stdout=subprocess.PIPE, check=True)
+                if not SANITIZED:  # the sanitizers' own memory is no figure of the program's
+                    self.assertLessEqual(int(p.stdout), limit)
+                self.assertEqual(os.path.getsize(self.path("out.bmp")), 54 + w * h * 3)
+                os.remove(self.path("out.bmp"))
+                self.assertNoWorkFiles()
+        # A stored strip larger than the allocation limit: refused, nothing left.
+        tool(["tiffcp", "-c", "packbits", "-r", str(h), "raw.tif", "in.tif"], cwd=self.dir)
+        self.assertGreater(os.path.getsize(self.path("in.tif")), 64 << 20)
+        self.refused(["in.tif", "out.bmp", "bits", "24"], "OUT.BMP", "Insufficient Base Memory")
+
+
 class TifRefused(ConversionTest):
-    def test_variants_that_are_not_one_uncompressed_chunky_block(self):
+    def test_damage_and_what_libtiff_cannot_decode(self):
         px = pixels_of(13, 7, 4096)
         write(self.path("rgb.tif"), tool(["pamtotiff", "-truecolor"], stdin=ppm_bytes(*px)))
-        pbm = tool(["pgmtopbm"], stdin=tool(["ppmtopgm"], stdin=ppm_bytes(*pixels_of(13, 7, 2))))
-        write(self.path("bw.tif"), tool(["pamtotiff"], stdin=pbm))
-        write(self.path("src.ppm"), ppm_bytes(*px))
-        cases = [
-            ("LZW", ["tiffcp", "-c", "lzw", "rgb.tif", "in.tif"], "TIF Compression Not Supported."),
-            ("PackBits", ["tiffcp", "-c", "packbits", "rgb.tif", "in.tif"], "TIF Compression Not Supported."),
-            ("Deflate", ["tiffcp", "-c", "zip", "rgb.tif", "in.tif"], "TIF Compression Not Supported."),
-            ("separate planes", ["tiffcp", "-p", "separate", "rgb.tif", "in.tif"], "Error in Input File"),
-            ("reversed bits", ["tiffcp", "-f", "lsb2msb", "bw.tif", "in.tif"], "Error in Input File"),
-            ("tiles", ["tiffcp", "-t", "-w", "16", "-l", "16", "rgb.tif", "in.tif"], "Error in Input File"),
-            ("four samples", [MAGICK, "src.ppm", "-alpha", "on", "-compress", "None", "TIFF:in.tif"],
-             "Error in Input File"),
-        ]
-        for name, command, message in cases:
-            with self.subTest(name):
-                tool(command, cwd=self.dir)
-                self.refused(["in.tif", "out.bmp", "bits", "24"], "OUT.BMP", message)
+        tool(["tiffcp", "-c", "lzw", "rgb.tif", "lzw.tif"], cwd=self.dir)
         data = read(self.path("rgb.tif"))
         strip = entries(self.path("rgb.tif"))[273][2]
-        for name, cut in (("strip cut short", data[:strip + 100]), ("header only", data[:8])):
+        lzw = read(self.path("lzw.tif"))
+        lzw_strip = entries(self.path("lzw.tif"))[273][2]
+        compression = lzw.index(struct.pack("<HHII", 259, 3, 1, 5))
+        unknown = bytearray(lzw)
+        unknown[compression + 8:compression + 10] = struct.pack("<H", 50013)
+        garbage = bytearray(lzw)
+        garbage[lzw_strip:lzw_strip + 40] = bytes(range(200, 240))
+        cases = [
+            ("a compression libtiff lacks", bytes(unknown), "TIF Compression Not Supported."),
+            ("LZW data damaged", bytes(garbage), "Error in Input File"),
+            ("strip cut short", data[:strip + 100], "Error in Input File"),
+            ("LZW strip cut short", lzw[:lzw_strip + 30], "Error in Input File"),
+            ("header only", data[:8], "Error in Input File"),
+            ("directory past the end", data[:4] + struct.pack("<I", 1 << 30) + data[8:], "Error in Input File"),
+        ]
+        for name, content, message in cases:
             with self.subTest(name):
-                write(self.path("in.tif"), cut)
-                self.refused(["in.tif", "out.bmp", "bits", "24"], "OUT.BMP", "Error in Input File")
+                write(self.path("in.tif"), content)
+                self.refused(["in.tif", "out.bmp", "bits", "24"], "OUT.BMP", message)
 
 
 def strip_tiff(w, h, rgb, rows_per_strip, layout, bits=(8, 8, 8)):
@@ -243,13 +389,17 @@ class TifStrips(ConversionTest):
         rgb = bytes(v for c in px[2] for v in c)
         write(self.path("rgb.tif"), tool(["pamtotiff", "-truecolor"], stdin=ppm_bytes(*px)))
         tool(["tiffcp", "-c", "lzw", "rgb.tif", "lzw.tif"], cwd=self.dir)
+        lzw = bytearray(read(self.path("lzw.tif")))
+        at = lzw.index(struct.pack("<HHII", 259, 3, 1, 5))
+        lzw[at + 8:at + 10] = struct.pack("<H", 50013)  # a vendor's compression
+        write(self.path("lzw.tif"), bytes(lzw))
         no_offsets = bytearray(strip_tiff(13, 7, rgb, 7, "tight"))
         at = no_offsets.index(struct.pack("<HHI", 273, 4, 1))
         no_offsets[at:at + 2] = struct.pack("<H", 65000)  # an unknown tag instead
         write(self.path("nooffs.tif"), bytes(no_offsets))
-        write(self.path("grey15.tif"), strip_tiff(3, 2, bytes(12), 2, "tight", bits=(15,)))
+        write(self.path("grey64.tif"), strip_tiff(3, 2, bytes(48), 2, "tight", bits=(64,)))
         for name, message in (("lzw.tif", b"TIF Compression Not Supported."), ("nooffs.tif", b"Error in Input File"),
-                              ("grey15.tif", b"Unsupported Input Bit Depth")):
+                              ("grey64.tif", b"Unsupported Input Bit Depth")):
             with self.subTest(name):
                 status, out, _ = run_convert([name, "out.bmp"], self.dir)
                 self.assertEqual(status, 1, out)

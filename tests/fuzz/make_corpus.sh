@@ -102,6 +102,41 @@ for bits, code_size, left in ((2, 2, 0), (5, 5, 3), (7, 7, 0), (1, 8, 0), (4, 11
            struct.pack("<HHHHB", left, left, w, h, 0) + bytes([code_size]) + lzw_literals(pixels, code_size) + b";")
     open(os.path.join(sys.argv[1], "gif", "table%d_code%d.gif" % (bits, code_size)), "wb").write(gif)
 PY
+# TIFF: every compression, predictor and layout libtiff reads, and the sample widths and
+# photometrics beyond 8-bit grey, palette and RGB.
+for c in lzw lzw:2 zip zip:2 packbits jpeg jpeg:r lzma zstd webp; do
+  tiffcp -c "$c" "$out/tif/rgb.tif" "$out/tif/rgb_${c/:/_}.tif" 2>/dev/null
+done
+tiffcp -c lzw -t -w 16 -l 16 "$out/tif/rgb.tif" "$out/tif/rgb_tiles.tif" 2>/dev/null
+tiffcp -c zip -p separate "$out/tif/rgb.tif" "$out/tif/rgb_planes.tif" 2>/dev/null
+tiffcp -p separate -t -w 16 -l 16 "$out/tif/rgb.tif" "$out/tif/rgb_planes_tiles.tif" 2>/dev/null
+tiffcp -8 -B -c lzw:2 "$out/tif/rgb.tif" "$out/tif/rgb_bigtiff_mm.tif" 2>/dev/null
+tiffcp -c lzw -r 2 "$out/tif/p200_map.tif" "$out/tif/p200_lzw_strips.tif" 2>/dev/null
+tiffcp -c packbits -t -w 16 -l 16 "$out/tif/grey.tif" "$out/tif/grey_tiles.tif" 2>/dev/null
+for c in g3 g3:2d g4; do
+  tiffcp -c "$c" "$out/tif/bw.tif" "$out/tif/bw_${c/:/_}.tif" 2>/dev/null
+done
+tiffcp -c g4 -f lsb2msb "$out/tif/bw.tif" "$out/tif/bw_g4_lsb.tif" 2>/dev/null
+$M "$tmp/rgb.ppm" -depth 16 -compress zip TIFF:"$out/tif/rgb16_zip.tif"
+$M "$tmp/grey.pgm" -depth 16 -define tiff:photometric=min-is-white TIFF:"$out/tif/grey16_miniswhite.tif"
+$M "$tmp/grey.pgm" -depth 12 TIFF:"$out/tif/grey12.tif"
+$M "$tmp/grey.pgm" -depth 2 TIFF:"$out/tif/grey2.tif"
+$M "$tmp/grey.pgm" -depth 6 TIFF:"$out/tif/grey6.tif"
+$M "$tmp/rgb.ppm" -define quantum:format=floating-point -depth 32 -compress lzw -define tiff:predictor=1 \
+  TIFF:"$out/tif/rgb_float.tif"
+$M "$tmp/grey.pgm" -define quantum:format=floating-point -depth 16 -compress zip -define tiff:predictor=1 \
+  TIFF:"$out/tif/grey_half.tif"
+$M "$tmp/rgb.ppm" -colorspace CMYK -compress lzw TIFF:"$out/tif/cmyk.tif"
+$M "$tmp/rgb.ppm" -colorspace CMYK -interlace plane TIFF:"$out/tif/cmyk_planes.tif"
+$M "$tmp/rgb.ppm" -alpha set -compress lzw TIFF:"$out/tif/rgba.tif"
+/usr/bin/python3 - "$tmp/rgb.ppm" "$out/tif" <<'PY'
+import os, sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert("RGB")
+im.convert("YCbCr").save(os.path.join(sys.argv[2], "ycbcr_pil.tif"))
+im.convert("LAB").save(os.path.join(sys.argv[2], "lab_pil.tif"))
+im.save(os.path.join(sys.argv[2], "rgb_pil_jpeg.tif"), compression="jpeg")
+PY
 for src in rgb p16 p200; do
   pnmtopng -force < "$tmp/$src.ppm" > "$out/png/$src.png" 2>/dev/null
   pnmtopng < "$tmp/$src.ppm" > "$out/png/${src}_palette.png" 2>/dev/null

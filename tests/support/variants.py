@@ -140,6 +140,16 @@ VARIANTS = [
     ("tif tiffcp-msb", "TIF", "p4", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "None",
                                     "TIFF:t.tif", ";", "tiffcp", "-B", "t.tif", "{out}"]),
     ("tif tiffcp-strips", "TIF", "rgb", "pamtotiff -truecolor < {ref} > t.tif && tiffcp -r 3 t.tif {out}"),
+    ("tif tiffcp-lzw", "TIF", "rgb", "pamtotiff -truecolor < {ref} > t.tif && tiffcp -c lzw t.tif {out}"),
+    ("tif tiffcp-deflate-predictor", "TIF", "rgb",
+     "pamtotiff -truecolor < {ref} > t.tif && tiffcp -c zip:2 -r 2 t.tif {out}"),
+    ("tif tiffcp-tiles", "TIF", "p8", "pamtotiff < {ref} > t.tif && tiffcp -c lzw -t -w 16 -l 16 t.tif {out}"),
+    ("tif tiffcp-planes", "TIF", "rgb", "pamtotiff -truecolor < {ref} > t.tif && tiffcp -p separate t.tif {out}"),
+    ("tif tiffcp-bigtiff", "TIF", "g8", "pamtotiff < {ref} > t.tif && tiffcp -8 -B -c zip t.tif {out}"),
+    ("tif tiffcp-g4", "TIF", "bw", "pamtotiff < {ref} > t.tif && tiffcp -c g4 t.tif {out}"),
+    ("tif pamtotiff-packbits", "TIF", "p8", "pamtotiff -packbits < {ref} > {out}"),
+    ("tif im-16", "TIF", "rgb", [M, "{ref}", "-depth", "16", "-compress", "zip", "TIFF:{out}"]),
+    ("tif im-lzw", "TIF", "p4", [M, "{ref}", "+dither", "-type", "Palette", "-compress", "lzw", "TIFF:{out}"]),
     # 16- and 32-bit BMPs: ImageMagick writes them with a V5 header; their masks are moved
     # after a 40-byte header (compression 3), or dropped where they are the default layout.
     ("bmp im-bmp16-565", "BMP", "rgb", [M, "{ref}", "-define", "bmp:subtype=RGB565", "BMP:t.bmp", ";",
@@ -208,9 +218,9 @@ GEOMETRY_OUTPUTS = [("BMP", 1), ("BMP", 4), ("BMP", 8), ("BMP", 24)]
 GEOMETRY_IMAGES = ["13x7", "wizard"]
 # Variants a reader refuses, with the message.
 REFUSED_INPUTS = [
-    ("tif tiffcp-lzw", "TIF", "rgb", "pamtotiff -truecolor < {ref} > t.tif && tiffcp -c lzw t.tif {out}",
-     "TIF Compression Not Supported."),
-    ("tif pamtotiff-packbits", "TIF", "p8", "pamtotiff -packbits < {ref} > {out}", "TIF Compression Not Supported."),
+    ("tif im-float64", "TIF", "rgb", [M, "{ref}", "-define", "quantum:format=floating-point", "-depth", "64",
+                                      "-compress", "zip", "-define", "tiff:predictor=1", "TIFF:{out}"],
+     "Unsupported Input Bit Depth"),
     # 32 planes, which no common tool reads: a 24-plane file whose BMHD says 32.
     ("iff ppmtoilbm-32planes", "LBM", "rgb", "ppmtoilbm -24force < {ref} > t.lbm && "
      "printf '\\040' | dd of=t.lbm bs=1 seek=28 conv=notrunc 2>/dev/null && cp t.lbm {out}",
@@ -314,10 +324,13 @@ def first_colour(path, ext):
     if ext == "BMP":
         at = 14 + struct.unpack("<I", data[14:18])[0]
         return (data[at + 2], data[at + 1], data[at])
-    from PIL import Image
-    with Image.open(path) as im:
-        flat = im.getpalette() if im.mode == "P" else None
-    return tuple(flat[0:3]) if flat else (0, 0, 0)
+    # In a process of its own: PIL's libtiff decoder may close a file descriptor twice,
+    # which breaks the files of other threads.
+    script = ("import sys\nfrom PIL import Image\nwith Image.open(sys.argv[1]) as im:\n"
+              "    flat = im.getpalette() if im.mode == 'P' else None\n"
+              "print(*(flat[0:3] if flat else (0, 0, 0)))")
+    out = subprocess.run([sys.executable, "-c", script, path], stdout=subprocess.PIPE, check=True).stdout
+    return tuple(int(v) for v in out.split())
 
 
 def run(args, cwd, shell=False):

@@ -69,9 +69,8 @@ Bytes Build(bool big, const std::vector<Tag>& tags, const Bytes& pixels) {
 
 // A 3x2 red-green-blue image in one strip at offset 8.
 std::vector<Tag> RgbTags() {
-  return {{256, kShort, {3}}, {257, kLong, {2}},   {258, kShort, {8, 8, 8}}, {259, kShort, {1}},
-          {262, kShort, {2}}, {273, kLong, {8}},   {277, kShort, {3}},       {279, kLong, {18}},
-          {284, kShort, {1}}};
+  return {{256, kShort, {3}}, {257, kLong, {2}},  {258, kShort, {8, 8, 8}}, {259, kShort, {1}}, {262, kShort, {2}},
+          {273, kLong, {8}},  {277, kShort, {3}}, {279, kLong, {18}},       {284, kShort, {1}}};
 }
 const Bytes kRgbPixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
 
@@ -99,29 +98,6 @@ Bytes Concat(Bytes a, const Bytes& b) {
 }
 
 }  // namespace
-
-TEST(DecodeTifEntry, SwapsTagTypeCountAndValueByTheirWidths) {
-  struct Case {
-    bool big;
-    Bytes raw;
-    uint16_t tag, type;
-    uint32_t count, value;
-  } cases[] = {
-      {true, {0x01, 0x00, 0x00, 0x03, 0, 0, 0, 1, 0x00, 0x0D, 0, 0}, 256, 3, 1, 13},
-      {false, {0x00, 0x01, 0x03, 0x00, 1, 0, 0, 0, 0x0D, 0x00, 0, 0}, 256, 3, 1, 13},
-      {true, {0x01, 0x11, 0x00, 0x04, 0, 0, 0, 1, 0x00, 0x01, 0x02, 0x03}, 273, 4, 1, 0x10203},
-      {false, {0x11, 0x01, 0x04, 0x00, 1, 0, 0, 0, 0x03, 0x02, 0x01, 0x00}, 273, 4, 1, 0x10203},
-      {true, {0x01, 0x11, 0x00, 0x03, 0, 0, 0, 2, 0x00, 0x08, 0x01, 0x08}, 273, 3, 2, 8},  // first SHORT
-      {true, {0x01, 0x02, 0x00, 0x03, 0, 0, 0, 3, 0x00, 0x00, 0x01, 0x2C}, 258, 3, 3, 300},  // an offset
-  };
-  for (const Case& c : cases) {
-    TifEntry e = DecodeTifEntry(c.raw.data(), c.big);
-    EXPECT_EQ(e.tag, c.tag);
-    EXPECT_EQ(e.type, c.type);
-    EXPECT_EQ(e.count, c.count);
-    EXPECT_EQ(e.value, c.value) << c.tag << (c.big ? " MM" : " II");
-  }
-}
 
 TEST(ReadTif, BothByteOrdersReadAlikeAndTheFileStaysTheSource) {
   for (bool big : {false, true}) {
@@ -151,7 +127,7 @@ TEST(ReadTif, GreyAndPaletteImages) {
   } cases[] = {
       {"1 bit min-is-white", 1, 0, false, kPaletteInvertedGrayRamp},
       {"4 bits min-is-black", 4, 1, false, kPaletteGrayRamp},
-      {"8 bits no photometric", 8, -1, false, kPaletteGrayRamp},
+      {"8 bits no photometric: white is zero", 8, -1, false, kPaletteInvertedGrayRamp},
       {"8 bits palette", 8, 3, true, kPaletteFromFile},
       {"4 bits palette", 4, 3, true, kPaletteFromFile},
   };
@@ -160,8 +136,10 @@ TEST(ReadTif, GreyAndPaletteImages) {
       ScratchDir dir;
       MessageRecorder recorder;
       const int width = 13, rowBytes = (width * c.bits + 7) / 8;
-      std::vector<Tag> tags = {{256, kLong, {13}},          {257, kShort, {3}},
-                               {258, kShort, {uint32_t(c.bits)}}, {273, kShort, {8}},
+      std::vector<Tag> tags = {{256, kLong, {13}},
+                               {257, kShort, {3}},
+                               {258, kShort, {uint32_t(c.bits)}},
+                               {273, kShort, {8}},
                                {279, kShort, {uint32_t(3 * rowBytes)}}};
       if (c.photometric >= 0) tags.push_back({262, kShort, {uint32_t(c.photometric)}});
       if (c.map) {
@@ -221,7 +199,10 @@ TEST(ReadTif, EveryStripIsReadFromItsOwnOffset) {
     Bytes stored;  // from offset 8
     std::vector<uint32_t> offsets, counts;
   } cases[] = {
-      {"byte counts with padding", Concat(Concat(top, Bytes(3, 0xEE)), Concat(bottom, Bytes(3, 0xEE))), {8, 20}, {12, 12}},
+      {"byte counts with padding",
+       Concat(Concat(top, Bytes(3, 0xEE)), Concat(bottom, Bytes(3, 0xEE))),
+       {8, 20},
+       {12, 12}},
       {"a gap between strips", Concat(Concat(top, Bytes(5, 0xEE)), bottom), {8, 22}, {9, 9}},
       {"strips in reverse order", Concat(bottom, top), {17, 8}, {9, 9}},
   };
@@ -250,32 +231,20 @@ TEST(ReadTif, RefusalsAndTheirMessages) {
     size_t cut;
     const char* message;
   } cases[] = {
-      {"LZW", With(RgbTags(), {259, kShort, {5}}), 0, "TIF Compression Not Supported."},
-      {"PackBits", With(RgbTags(), {259, kShort, {32773}}), 0, "TIF Compression Not Supported."},
-      {"fewer byte counts than strips",
-       With(With(With(RgbTags(), {278, kShort, {1}}), {273, kLong, {8, 17}}), {279, kLong, {18}}), 0, bad},
+      {"LZW data that is not LZW", With(RgbTags(), {259, kShort, {5}}), 0, bad},
+      {"PackBits that runs out", With(RgbTags(), {259, kShort, {32773}}), 0, bad},
+      {"a compression libtiff lacks", With(RgbTags(), {259, kShort, {50013}}), 0, "TIF Compression Not Supported."},
       {"fewer offsets than strips", With(RgbTags(), {278, kShort, {1}}), 0, bad},
-      {"RowsPerStrip 0", With(RgbTags(), {278, kShort, {0}}), 0, bad},
-      {"15-bit grey", With(With(With(RgbTags(), {258, kShort, {15}}), {277, kShort, {1}}), {262, kShort, {1}}), 0,
-       "Unsupported Input Bit Depth"},
-      {"strips shorter than the raster", With(RgbTags(), {279, kLong, {17}}), 0, bad},
-      {"separate planes", With(RgbTags(), {284, kShort, {2}}), 0, bad},
-      {"tiles listed as strips", With(RgbTags(), {322, kShort, {16}}), 0, bad},
-      {"reversed bit order", With(RgbTags(), {266, kShort, {2}}), 0, bad},
-      {"four samples", With(With(RgbTags(), {258, kShort, {8, 8, 8, 8}}), {277, kShort, {4}}), 0, bad},
       {"BitsPerSample count 4 alone", Without(With(RgbTags(), {258, kShort, {8, 8, 8, 8}}), 277), 0, bad},
-      {"5-6-5 samples", With(RgbTags(), {258, kShort, {5, 6, 5}}), 0, bad},
-      {"16-bit grey", With(With(With(RgbTags(), {258, kShort, {16}}), {277, kShort, {1}}), {262, kShort, {1}}), 0,
-       bad},
-      {"YCbCr", With(RgbTags(), {262, kShort, {6}}), 0, bad},
-      {"palette without a map",
-       With(With(With(RgbTags(), {258, kShort, {8}}), {277, kShort, {1}}), {262, kShort, {3}}), 0, bad},
-      {"a map of 257 entries",
-       With(With(With(With(RgbTags(), {258, kShort, {8}}), {277, kShort, {1}}), {262, kShort, {3}}),
-            {320, kShort, std::vector<uint32_t>(771, 0)}),
-       0, bad},
+      {"64-bit grey", With(With(With(RgbTags(), {258, kShort, {64}}), {277, kShort, {1}}), {262, kShort, {1}}), 0,
+       "Unsupported Input Bit Depth"},
+      {"16-bit palette",
+       With(With(With(With(RgbTags(), {258, kShort, {16}}), {277, kShort, {1}}), {262, kShort, {3}}),
+            {320, kShort, std::vector<uint32_t>(3 << 16, 0x1234)}),
+       0, "Unsupported Input Bit Depth"},
+      {"separate planes without a photometric", Without(With(RgbTags(), {284, kShort, {2}}), 262), 0, bad},
       {"no strip offsets", Without(RgbTags(), 273), 0, bad},
-      {"tiles", With(With(RgbTags(), {322, kShort, {16}}), {323, kShort, {16}}), 0, bad},
+      {"tiles without offsets", With(With(RgbTags(), {322, kShort, {16}}), {323, kShort, {16}}), 0, bad},
       {"strip beyond the end of the file", With(RgbTags(), {273, kLong, {90000}}), 0, bad},
       {"width 0", With(RgbTags(), {256, kShort, {0}}), 0, bad},
       {"width 40000", With(RgbTags(), {256, kLong, {40000}}), 0, bad},
@@ -289,7 +258,9 @@ TEST(ReadTif, RefusalsAndTheirMessages) {
       file.resize(file.size() - c.cut);
       OpenSource(file);
       ReadTifHeader(tifFacts);
+      if (!job.failed) ReadTifImage(tifFacts);
       EXPECT_EQ(recorder.messages(), std::vector<std::string>{c.message}) << c.what << (big ? " MM" : " II");
+      CloseJobFiles();
     }
   for (const Bytes& header : {Bytes{'I', 'M', 42, 0, 8, 0, 0, 0}, Bytes{'I', 'I', 43, 0, 8, 0, 0, 0},
                               Bytes{'M', 'M', 42, 0, 8, 0, 0, 0}, Bytes{'I', 'I', 42}}) {
@@ -302,6 +273,143 @@ TEST(ReadTif, RefusalsAndTheirMessages) {
     ReadTifHeader(tifFacts);
     EXPECT_EQ(recorder.messages(), std::vector<std::string>{bad});
   }
+}
+
+TEST(ReadTif, NarrowGreyIsHeldWiderWithTheLevelsOfItsDepth) {
+  // 5x1 grey at 2 and 3 bits: values 0, 1, 2, 3, 3 and 0, 2, 5, 7, 1, packed from the top bit.
+  struct Case {
+    int bits, photometric;
+    Bytes stored, raster;  // the raster holds 4-bit indexes
+    uint8_t level2;        // the grey of index 2
+  } cases[] = {
+      {2, 1, {0x1B, 0xC0}, {0x01, 0x23, 0x30}, 170},
+      {2, 0, {0x1B, 0xC0}, {0x01, 0x23, 0x30}, 85},
+      {3, 1, {0x0A, 0xF2}, {0x02, 0x57, 0x10}, 73},  // 010 repeated: 01001001, as ImageMagick reads it
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    MessageRecorder recorder;
+    const std::vector<Tag> tags = {{256, kShort, {5}},
+                                   {257, kShort, {1}},
+                                   {258, kShort, {uint32_t(c.bits)}},
+                                   {262, kShort, {uint32_t(c.photometric)}},
+                                   {273, kLong, {8}},
+                                   {279, kLong, {2}}};
+    OpenSource(Build(false, tags, c.stored));
+    job.inputFormat = FormatTif;
+    CodecFacts facts = {};
+    ReadHeader(facts);
+    ASSERT_FALSE(job.failed) << c.bits;
+    EXPECT_EQ(job.image.storedBits, c.bits);
+    EXPECT_EQ(job.image.bitsPerPixel, 4);
+    ReadImage(facts);
+    ASSERT_FALSE(job.failed) << recorder.messages()[0];
+    BuildGrayPalette();
+    EXPECT_EQ(job.image.inputPalette[2][0], c.level2) << c.bits << " " << c.photometric;
+    EXPECT_EQ(Raster(), c.raster) << c.bits;
+    CloseJobFiles();
+  }
+}
+
+TEST(ReadTif, HostileDirectoriesAreRefusedAtOnce) {
+  const char* const bad = "Error in Input File";
+  struct Case {
+    const char* what;
+    std::vector<Tag> tags;
+  } cases[] = {
+      // 32767 x 32767 of LZW whose only strip lies past the end of the file.
+      {"a huge picture of nothing",
+       With(With(With(With(With(With(With(RgbTags(), {256, kShort, {32767}}), {257, kShort, {32767}}),
+                                {259, kShort, {5}}),
+                           {273, kLong, {1u << 30}}),
+                      {258, kShort, {8}}),
+                 {277, kShort, {1}}),
+            {262, kShort, {1}})},
+      {"a huge strip count", With(With(RgbTags(), {278, kShort, {1}}), {257, kLong, {32767}})},
+      {"tiles larger than the picture's memory",
+       With(With(With(RgbTags(), {322, kLong, {1u << 20}}), {323, kLong, {1u << 20}}), {324, kLong, {8}})},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    MessageRecorder recorder;
+    OpenSource(Build(false, c.tags, kRgbPixels));
+    ReadTifHeader(tifFacts);
+    if (!job.failed) ReadTifImage(tifFacts);
+    ASSERT_EQ(recorder.messages().size(), 1u) << c.what;
+    EXPECT_TRUE(recorder.messages()[0] == bad || recorder.messages()[0] == "Insufficient Base Memory")
+        << c.what << ": " << recorder.messages()[0];
+    CloseJobFiles();
+  }
+  // A directory whose next-directory link points back at itself: only the first is read.
+  ScratchDir dir;
+  MessageRecorder recorder;
+  Bytes file = Build(false, RgbTags(), kRgbPixels);
+  const uint32_t at = file[4] | file[5] << 8 | file[6] << 16 | static_cast<uint32_t>(file[7]) << 24;
+  for (int i = 0; i < 4; ++i) file[file.size() - 4 + i] = static_cast<uint8_t>(at >> (8 * i));
+  OpenSource(file);
+  ReadTifHeader(tifFacts);
+  ASSERT_FALSE(job.failed);
+  ReadTifImage(tifFacts);
+  EXPECT_EQ(Raster(), kRgbPixels);
+}
+
+TEST(ReadTif, LayoutsAndSampleWidthsBecomeTheRaster) {
+  // kRgbPixels as three planes: all reds, then greens, then blues.
+  Bytes planes;
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 6; ++i) planes.push_back(kRgbPixels[3 * i + c]);
+  Bytes rgba;  // a fourth sample after each pixel, dropped
+  for (int i = 0; i < 6; ++i)
+    rgba.insert(rgba.end(), {kRgbPixels[3 * i], kRgbPixels[3 * i + 1], kRgbPixels[3 * i + 2], 0x77});
+  const Bytes bits1 = {0x01, 0x80, 0x0F, 0xF0};  // 13x2 at 1 bit, stored with reversed bits
+  const std::vector<Tag> grey = With(With(RgbTags(), {277, kShort, {1}}), {262, kShort, {1}});
+  struct Case {
+    const char* what;
+    std::vector<Tag> tags;
+    Bytes stored, raster;
+    int16_t bits;
+  } cases[] = {
+      {"separate planes",
+       With(With(With(RgbTags(), {284, kShort, {2}}), {273, kLong, {8, 14, 20}}), {279, kLong, {6, 6, 6}}), planes,
+       kRgbPixels, 24},
+      {"an extra sample", With(With(RgbTags(), {258, kShort, {8, 8, 8, 8}}), {277, kShort, {4}}), rgba, kRgbPixels, 24},
+      {"reversed bit order",
+       With(With(With(With(grey, {256, kShort, {13}}), {258, kShort, {1}}), {266, kShort, {2}}), {279, kLong, {4}}),
+       bits1,
+       {0x80, 0x00, 0xF0, 0x08},  // the 3 bits past the end of each row are 0
+       1},
+      // 16 bits by the high byte, in the file's order: 0x0102 0x0304 ... as the pixels say.
+      {"16-bit grey", With(With(grey, {258, kShort, {16}}), {279, kLong, {12}}), {}, {}, 8},
+      // 15-bit samples 0x7FFF, 0, 0x4000, 0x0100, 0x1234, 0x3FFF packed from the top bit: the top 8 bits.
+      {"15-bit grey",
+       With(With(grey, {258, kShort, {15}}), {279, kLong, {12}}),
+       {0xFF, 0xFE, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+       {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00},
+       8},
+  };
+  for (bool big : {false, true})
+    for (Case c : cases) {
+      if (std::string(c.what) == "16-bit grey") {
+        c.stored.clear();
+        c.raster.clear();
+        for (int i = 0; i < 6; ++i) {
+          const uint8_t high = static_cast<uint8_t>(0x10 * i + 1), low = static_cast<uint8_t>(0xF0 - i);
+          c.stored.insert(c.stored.end(),
+                          big ? std::initializer_list<uint8_t>{high, low} : std::initializer_list<uint8_t>{low, high});
+          c.raster.push_back(high);
+        }
+      }
+      ScratchDir dir;
+      MessageRecorder recorder;
+      OpenSource(Build(big, c.tags, c.stored));
+      ReadTifHeader(tifFacts);
+      ASSERT_FALSE(job.failed) << c.what << " " << recorder.messages()[0];
+      EXPECT_EQ(job.image.bitsPerPixel, c.bits) << c.what;
+      ReadTifImage(tifFacts);
+      ASSERT_FALSE(job.failed) << c.what << " " << recorder.messages()[0];
+      EXPECT_EQ(Raster(), c.raster) << c.what << (big ? " MM" : " II");
+      CloseJobFiles();
+    }
 }
 
 namespace {
@@ -344,21 +452,59 @@ TEST(WriteTif, EntryListsAndOffsetsForEveryDepth) {
     List entries;
     size_t size;
   } cases[] = {
-      {1, 10, 2,
-       {{254, 4, 1, 0}, {256, 3, 1, 10}, {257, 3, 1, 2}, {258, 3, 1, 1}, {259, 3, 1, 1}, {262, 3, 1, 1},
-        {273, 4, 1, 122}, {277, 3, 1, 1}, {279, 4, 1, 4}},
+      {1,
+       10,
+       2,
+       {{254, 4, 1, 0},
+        {256, 3, 1, 10},
+        {257, 3, 1, 2},
+        {258, 3, 1, 1},
+        {259, 3, 1, 1},
+        {262, 3, 1, 1},
+        {273, 4, 1, 122},
+        {277, 3, 1, 1},
+        {279, 4, 1, 4}},
        122 + 4},
-      {24, 5, 3,
-       {{254, 4, 1, 0}, {256, 3, 1, 5}, {257, 3, 1, 3}, {258, 3, 3, 122}, {259, 3, 1, 1}, {262, 3, 1, 2},
-        {273, 4, 1, 128}, {277, 3, 1, 3}, {279, 4, 1, 45}},
+      {24,
+       5,
+       3,
+       {{254, 4, 1, 0},
+        {256, 3, 1, 5},
+        {257, 3, 1, 3},
+        {258, 3, 3, 122},
+        {259, 3, 1, 1},
+        {262, 3, 1, 2},
+        {273, 4, 1, 128},
+        {277, 3, 1, 3},
+        {279, 4, 1, 45}},
        128 + 45},
-      {8, 5, 3,
-       {{254, 4, 1, 0}, {256, 3, 1, 5}, {257, 3, 1, 3}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 3},
-        {273, 4, 1, 1670}, {277, 3, 1, 1}, {279, 4, 1, 15}, {320, 3, 768, 134}},
+      {8,
+       5,
+       3,
+       {{254, 4, 1, 0},
+        {256, 3, 1, 5},
+        {257, 3, 1, 3},
+        {258, 3, 1, 8},
+        {259, 3, 1, 1},
+        {262, 3, 1, 3},
+        {273, 4, 1, 1670},
+        {277, 3, 1, 1},
+        {279, 4, 1, 15},
+        {320, 3, 768, 134}},
        1670 + 15},
-      {4, 5, 3,
-       {{254, 4, 1, 0}, {256, 3, 1, 5}, {257, 3, 1, 3}, {258, 3, 1, 4}, {259, 3, 1, 1}, {262, 3, 1, 3},
-        {273, 4, 1, 230}, {277, 3, 1, 1}, {279, 4, 1, 9}, {320, 3, 48, 134}},
+      {4,
+       5,
+       3,
+       {{254, 4, 1, 0},
+        {256, 3, 1, 5},
+        {257, 3, 1, 3},
+        {258, 3, 1, 4},
+        {259, 3, 1, 1},
+        {262, 3, 1, 3},
+        {273, 4, 1, 230},
+        {277, 3, 1, 1},
+        {279, 4, 1, 9},
+        {320, 3, 48, 134}},
        230 + 9},
   };
   for (const Case& c : cases) {
@@ -375,8 +521,8 @@ TEST(WriteTif, EntryListsAndOffsetsForEveryDepth) {
     const size_t strip = c.entries[6][3];
     for (int r = 0; r < c.height; ++r) {
       const int R = rowBytes - 1;
-      EXPECT_TRUE(std::equal(raster.begin() + r * rowBytes, raster.begin() + r * rowBytes + R,
-                             file.begin() + strip + r * R))
+      EXPECT_TRUE(
+          std::equal(raster.begin() + r * rowBytes, raster.begin() + r * rowBytes + R, file.begin() + strip + r * R))
           << c.bits << " row " << r;
     }
     if (c.bits == 24) {
@@ -397,10 +543,10 @@ TEST(WriteTif, TwoColoursOtherThanBlackThenWhiteGoInAColourMap) {
     uint8_t first[3], second[3];
     uint32_t photometric;
   } const cases[] = {
-      {{0, 0, 0}, {255, 255, 255}, 1},    // grey, min-is-black, no map
-      {{255, 255, 255}, {0, 0, 0}, 3},    // white first
-      {{200, 16, 3}, {0, 90, 255}, 3},    // a coloured pair
-      {{0, 0, 0}, {255, 255, 254}, 3},    // nearly white is not white
+      {{0, 0, 0}, {255, 255, 255}, 1},  // grey, min-is-black, no map
+      {{255, 255, 255}, {0, 0, 0}, 3},  // white first
+      {{200, 16, 3}, {0, 90, 255}, 3},  // a coloured pair
+      {{0, 0, 0}, {255, 255, 254}, 3},  // nearly white is not white
   };
   for (const Case& c : cases) {
     ScratchDir dir;
