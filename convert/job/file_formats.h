@@ -33,7 +33,7 @@ constexpr DepthSet kOutputDepths = Depth(1) | Depth(4) | Depth(8) | Depth(24);
 // is opened.
 const int16_t kEveryDepthNotWritten = INT16_MIN;  // stands for every depth outside `writes`
 struct DepthRefusal {
-  int16_t bits;  // 0: no refusal
+  int16_t bits;  // an entry without a message refuses nothing
   const char* message;
 };
 
