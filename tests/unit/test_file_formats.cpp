@@ -21,6 +21,7 @@
 #include "recorder.h"
 #include "scratch.h"
 #include "screen/file_chooser.h"
+#include "screen/hotspots.h"
 #include "screen/main_screen.h"
 #include "screen_fixture.h"
 
@@ -111,7 +112,14 @@ TEST(FileFormats, EveryKnownFormatHasACodecAndNoOtherCodeHasOne) {
   EXPECT_EQ(CodecFor(static_cast<FileFormat>(-1)), nullptr);
 }
 
-class FormatScreen : public ScreenTest {};
+class FormatScreen : public ScreenTest {
+ protected:
+  // The screen installs its way out as the window's close box: no later test may find it.
+  void TearDown() override {
+    SetWindowCloseHandler(nullptr);
+    ScreenTest::TearDown();
+  }
+};
 
 TEST_F(FormatScreen, TheChooserListsEveryRecognisedNameAndOneButtonOfEachFormatChoosesIt) {
   ScratchDir scratch{"CVXXXXXX"};
