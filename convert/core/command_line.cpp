@@ -4,6 +4,7 @@
 
 #include "core/pipeline.h"
 #include "formats/codecs.h"
+#include "job/file_formats.h"
 #include "job/job.h"
 #include "job/messages.h"
 #include "job/texts.h"
@@ -18,16 +19,6 @@ char** typedArgv = nullptr;
 const char kProgramTitle[] = "convert 1.0 - image file converter for BMP, GIF, LBM, PBM, PCX, TGA, TIF, PNG and JPG";
 
 namespace {
-
-const char* const kTypeNames[] = {"BMP", "GIF", "LBM", "PBM", "PCX", "TGA", "TIF", "PNG", "JPG"};
-const int16_t kTypeCount = sizeof kTypeNames / sizeof kTypeNames[0];
-
-// 1..9 for a type name, 0 for anything else.
-int16_t TypeCode(const char* word) {
-  for (int16_t i = 0; i < kTypeCount; ++i)
-    if (strcmp(word, kTypeNames[i]) == 0) return static_cast<int16_t>(i + 1);
-  return 0;
-}
 
 // The arguments being parsed, and each one as the user typed it (before aliases and capitals).
 int argCount = 0;
@@ -109,12 +100,11 @@ bool IsKeyword(const char* word) {
 }
 
 bool EndsInImageExtension(const char* word) {
-  static const char* const kExtensions[] = {"BMP", "GIF",  "LBM", "PBM", "IFF",  "PCX", "TGA",
-                                            "TIF", "TIFF", "PNG", "JPG", "JPEG", "JPE"};
   const char* dot = strrchr(word, '.');
   if (!dot) return false;
-  for (const char* e : kExtensions)
-    if (strcmp(dot + 1, e) == 0) return true;
+  for (const FormatFacts& f : kFileFormats)
+    for (const char* end : f.fileEnds)
+      if (end && strcmp(dot + 1, end) == 0) return true;
   return false;
 }
 
@@ -133,7 +123,14 @@ bool LooksLikeFileName(const char* word) {
 void PrintUsage() {
   ConsoleWrite(kProgramTitle);
   ConsoleWrite("\n\n");
-  ConsoleWrite(kUsageText);
+  ConsoleWrite(kUsageHead);
+  const char* const typeOptions[] = {kUsageInfile, kUsageOutfile};
+  for (const char* option : typeOptions) {
+    ConsoleWrite(option);
+    ConsoleWrite(UsageTypeList());
+    ConsoleWrite(kUsageTypesEnd);
+  }
+  ConsoleWrite(kUsageTail);
 }
 
 void FillJobFromArguments(int argc, char** argv) {
@@ -156,8 +153,8 @@ void FillJobFromArguments(int argc, char** argv) {
     // Each keyword test looks at the argument at i as it stands after the earlier tests
     // of the same pass, so an operand that spells a later keyword is taken as one.
     if (strcmp(arg(i), "OUTFILE") == 0) {
-      int16_t code = TypeCode(arg(i + 1));
-      if (code) job.outputFormat = static_cast<FileFormat>(code);
+      const FileFormat code = FormatOfTypeName(arg(i + 1));
+      if (code) job.outputFormat = code;
       if (!code) NameWord(i + 1, kUnknownValueIgnored);
       SetOutputExtension();
       // A name with no room left for the extension would be written without it.
@@ -170,8 +167,8 @@ void FillJobFromArguments(int argc, char** argv) {
       sawOutfile = true;
     }
     if (strcmp(arg(i), "INFILE") == 0) {
-      int16_t code = TypeCode(arg(i + 1));
-      if (code) job.inputFormat = static_cast<FileFormat>(code);
+      const FileFormat code = FormatOfTypeName(arg(i + 1));
+      if (code) job.inputFormat = code;
       if (!code) NameWord(i + 1, kUnknownValueIgnored);
       ++i;
     }

@@ -9,6 +9,7 @@
 #include "geometry/resize.h"
 #include "geometry/rotate.h"
 #include "io/work_files.h"
+#include "job/file_formats.h"
 #include "job/job.h"
 #include "job/messages.h"
 #include "job/texts.h"
@@ -29,19 +30,18 @@ void UpperCase(char* text) {
     if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
 }
 
-bool IsWritableDepth(int16_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
-
-// 16- and 32-bit rasters pass through unchanged; only the BMP writer copies them as they are.
-bool BmpKeepsDepth(int16_t bits) { return job.outputFormat == FormatBmp && (bits == 16 || bits == 32); }
+bool IsWritableDepth(int16_t bits) { return HasDepth(kOutputDepths, bits); }
 
 // A writer is never handed a depth it cannot encode, nor a raster its header would
-// misdescribe. Only the BMP writer takes a 16- or 32-bit raster as it is.
+// misdescribe. Only a writer that passes deeper rasters through (BMP, for 16 and 32 bits)
+// describes each raster at its own depth, so only there may it differ from the depth asked.
 void CheckWriterDepth() {
   const int16_t bits = job.image.bitsPerPixel;
-  if (job.outputFormat == FormatBmp ? IsWritableDepth(bits) || BmpKeepsDepth(bits)
-                                    : IsWritableDepth(bits) && bits == job.outputBits)
+  const FormatFacts& writer = FactsOf(job.outputFormat);
+  if (writer.passesThrough ? HasDepth(writer.writes | writer.passesThrough, bits)
+                           : HasDepth(writer.writes, bits) && bits == job.outputBits)
     return;
-  if (!IsWritableDepth(job.outputBits) && !BmpKeepsDepth(job.outputBits))
+  if (!IsWritableDepth(job.outputBits) && !HasDepth(writer.passesThrough, job.outputBits))
     ShowMessage(kOutputBitsAllowed);
   else
     ShowMessage(kDeepOnlyAsBmp);
@@ -70,14 +70,9 @@ void Guarded(void (*step)()) {
   if (!job.failed && step) step();
 }
 
+// The writer's own message for the depth asked of it, if it has one.
 void CheckOutputCapability() {
-  const int16_t bits = job.outputBits;
-  const FileFormat format = job.outputFormat;
-  if (format == FormatGif && bits == 24) ShowMessage(kNo24BitGif);
-  if (format == FormatLbm && bits == 24) ShowMessage(kNo24BitLbm);
-  if (format == FormatPbm && bits != 8) ShowMessage(kOnly256ColourPbm);
-  if (format == FormatTga && bits == 1) ShowMessage(kNo2ColourTga);
-  if (format == FormatTga && bits == 4) ShowMessage(kNo16ColourTga);
+  if (const char* refusal = DepthRefusalOf(job.outputFormat, job.outputBits)) ShowMessage(refusal);
 }
 
 }  // namespace

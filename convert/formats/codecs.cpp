@@ -13,6 +13,7 @@
 #include "formats/tga.h"
 #include "formats/tif.h"
 #include "io/work_files.h"
+#include "job/file_formats.h"
 #include "job/messages.h"
 #include "job/texts.h"
 
@@ -28,7 +29,8 @@ void AloneImage(const CodecFacts&) {
   Step();
 }
 
-// Indexed by FileFormat; an entry of nulls is a format without a codec.
+// Indexed by FileFormat, row for row with kFileFormats; an entry of nulls is a format
+// without a codec.
 const Codec kCodecs[] = {
     {nullptr, nullptr, nullptr, nullptr},                                                           // 0 unknown
     {Alone<ReadBmpHeader>, AloneImage<ReadBmpImage>, Alone<WriteBmpHeader>, Alone<WriteBmpImage>},  // 1 BMP
@@ -49,6 +51,7 @@ const Codec kCodecs[] = {
     {[](CodecFacts& f) { ReadJpgHeader(f.jpg); }, [](const CodecFacts& f) { ReadJpgImage(f.jpg); },
      [](CodecFacts& f) { WriteJpgHeader(f.jpg); }, [](CodecFacts& f) { WriteJpgImage(f.jpg); }},  // 9 JPG
 };
+static_assert(sizeof kCodecs / sizeof kCodecs[0] == kFormatRows, "one codec row for each row of kFileFormats");
 
 // True when the raster holds the file's pixels at a wider depth than they are stored.
 bool HeldWider(const ImageInfo& image) {
@@ -87,7 +90,7 @@ bool ReadsHeldDepths(FileFormat format) {
 }  // namespace
 
 const Codec* CodecFor(FileFormat format) {
-  if (format < FormatBmp || format > FormatJpg) return nullptr;
+  if (format <= FormatUnknown || format >= kFormatRows) return nullptr;
   const Codec* codec = &kCodecs[format];
   return codec->readHeader ? codec : nullptr;
 }

@@ -29,7 +29,7 @@ struct Codec {
   void (*writeImage)(CodecFacts& facts);
 };
 
-// Null for a format code outside 1..9 (or a codec this build does not have).
+// Null for a code of no known format (or a codec this build does not have).
 const Codec* CodecFor(FileFormat format);
 
 // The pipeline's reading and writing steps, each through the codec of job.inputFormat or

@@ -1,30 +1,8 @@
 #include "job/job.h"
 
-#include <cctype>
 #include <cstring>
 
 ConversionJob job;
-
-namespace {
-
-struct FormatName {
-  FileFormat format;
-  const char* extension;  // as written; also what DetectFormat looks for, except LBM
-};
-const FormatName kExtensions[] = {
-    {FormatBmp, ".BMP"}, {FormatGif, ".GIF"}, {FormatLbm, ".LBM"}, {FormatPbm, ".LBM"}, {FormatPcx, ".PCX"},
-    {FormatTga, ".TGA"}, {FormatTif, ".TIF"}, {FormatPng, ".PNG"}, {FormatJpg, ".JPG"},
-};
-
-// DetectFormat's search order; ".LBM" names are taken as PBM. The two newer formats come
-// last, so a name that also holds one of the older extensions keeps its old meaning;
-// ".JPE" covers ".JPEG" and the short alias of a ".jpeg" name.
-const FormatName kRecognised[] = {
-    {FormatBmp, ".BMP"}, {FormatGif, ".GIF"}, {FormatPbm, ".LBM"}, {FormatPcx, ".PCX"}, {FormatTga, ".TGA"},
-    {FormatTif, ".TIF"}, {FormatPng, ".PNG"}, {FormatJpg, ".JPG"}, {FormatJpg, ".JPE"},
-};
-
-}  // namespace
 
 void ResetJob() {
   memset(&job, 0, sizeof job);
@@ -34,19 +12,6 @@ void ResetJob() {
   job.files.sourceHandle = -1;
   job.files.workHandle = -1;
   job.files.outputHandle = -1;
-}
-
-FileFormat DetectFormat(char* name) {
-  for (char* c = name; *c; ++c) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
-  for (const FormatName& f : kRecognised)
-    if (strstr(name, f.extension)) return f.format;
-  return FormatUnknown;
-}
-
-const char* FormatExtension(FileFormat format) {
-  for (const FormatName& f : kExtensions)
-    if (f.format == format) return f.extension;
-  return "";
 }
 
 bool IsShortName(const char* name) {

@@ -3,18 +3,7 @@
 #pragma once
 #include <cstdint>
 
-enum FileFormat : int16_t {
-  FormatUnknown = 0,
-  FormatBmp = 1,
-  FormatGif = 2,
-  FormatLbm = 3,  // planar IFF (ILBM)
-  FormatPbm = 4,  // chunky IFF ("PBM "), the format a ".LBM" name is taken for
-  FormatPcx = 5,
-  FormatTga = 6,
-  FormatTif = 7,
-  FormatPng = 8,
-  FormatJpg = 9,
-};
+#include "job/file_formats.h"
 
 enum PaletteKind : int16_t {
   PaletteOriginal = 1,
@@ -105,10 +94,9 @@ extern ConversionJob job;
 // Puts the job back to its state at process start.
 void ResetJob();
 
-FileFormat DetectFormat(char* name);  // upper-cases the name in place
 bool IsShortName(const char* name);
+// Gives outputPath the extension of outputFormat.
 void SetOutputExtension();
-const char* FormatExtension(FileFormat format);
 
 // The standard decimal conversion: blanks, a sign, digits up to the first non-digit.
 int16_t TextToNumber(const char* text);

@@ -82,13 +82,17 @@ inline constexpr char kNoVgaHint[] =
 // The console's refusals at start-up, and the usage text.
 inline constexpr char kNoVga[] = "This program requires VGA graphics.\n";
 inline constexpr char kNoMouse[] = "This program requires a mouse.\n";
-inline constexpr char kUsageText[] =
+// The usage text: the head, the infile and outfile lines (each with the type names before
+// its end), the tail.
+inline constexpr char kUsageHead[] =
     "Usage: convert [infile] [outfile] [options]\n\n"
     "Example: \"convert filename.tif filename.lbm bits 8 palette optimize\" means\n"
     "convert a TIFF image to a 256 color Quillmark image with optimized palette.\n\n"
-    "The following options are available:\n"
-    "\tinfile <filetype>\t(bmp, gif, pcx, lbm, pbm, tga, tif, png, jpg)\n"
-    "\toutfile <filetype>\t(bmp, gif, pcx, lbm, pbm, tga, tif, png, jpg)\n"
+    "The following options are available:\n";
+inline constexpr char kUsageInfile[] = "\tinfile <filetype>\t(";
+inline constexpr char kUsageOutfile[] = "\toutfile <filetype>\t(";
+inline constexpr char kUsageTypesEnd[] = ")\n";
+inline constexpr char kUsageTail[] =
     "\tclip <x offset> <y offset> <width> <height>\n"
     "\tpad <x offset> <y offset> <width> <height>\n"
     "\tresize <width> <height>\n"

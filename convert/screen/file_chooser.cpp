@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "job/file_formats.h"
 #include "job/job.h"
 #include "job/messages.h"
 #include "job/texts.h"
@@ -21,7 +22,6 @@ namespace {
 
 const int kTopLineLength = 64;  // what the path line takes when typing
 const int kPlaceSize = 1024;    // a remembered current directory
-const char* const kImageExtensions[] = {".BMP", ".GIF", ".LBM", ".PCX", ".TGA", ".TIF", ".PNG", ".JPG", ".JPE"};
 
 char startPath[kPathSize] = "C:\\";
 
@@ -65,11 +65,8 @@ void ReturnTo(const Place& place) {
   if (place.known) ChangeDirectory(place.directory);
 }
 
-bool IsImageName(const char* name) {
-  for (const char* extension : kImageExtensions)
-    if (strstr(name, extension)) return true;
-  return false;
-}
+// A name the program would read as an image.
+bool IsImageName(const char* name) { return FormatOfName(name) != FormatUnknown; }
 
 // Directories, then files, then drives.
 int KindRank(const ChooserEntry& e) {

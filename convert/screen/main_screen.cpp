@@ -1,9 +1,12 @@
 #include "screen/main_screen.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "formats/codecs.h"
+#include "job/file_formats.h"
 #include "job/job.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
@@ -25,8 +28,7 @@ const int16_t kRed = 4;
 const int16_t kWhite = 15;
 
 // Push button groups: labels, and the x and the first y of a column 20 pixels apart.
-const int kFormatButtons = 9;
-const char* const kFormatLabels[kFormatButtons] = {"BMP", "GIF", "LBM", "PBM", "PCX", "TGA", "TIF", "PNG", "JPG"};
+const int kFormatButtons = kKnownFormats;
 const char* const kRotationLabels[4] = {"  90", " 180", " 270", "None"};
 const int16_t kRotations[4] = {90, 180, 270, 0};
 const char* const kMirrorLabels[3] = {"Left-Right", "Top-Bottom", "None      "};
@@ -133,9 +135,20 @@ template <int I>
 void FormatHandler() {
   ChooseFormat(I);
 }
-const HotspotHandler kFormatHandlers[kFormatButtons] = {FormatHandler<0>, FormatHandler<1>, FormatHandler<2>,
-                                                        FormatHandler<3>, FormatHandler<4>, FormatHandler<5>,
-                                                        FormatHandler<6>, FormatHandler<7>, FormatHandler<8>};
+template <int... I>
+constexpr std::array<HotspotHandler, sizeof...(I)> FormatHandlers(std::integer_sequence<int, I...>) {
+  return {FormatHandler<I>...};
+}
+constexpr std::array<HotspotHandler, kFormatButtons> kFormatHandlers = FormatHandlers(
+    std::make_integer_sequence<int, kFormatButtons>());
+
+// The labels of the format buttons, each its format's type name.
+template <int... I>
+constexpr std::array<const char*, sizeof...(I)> FormatLabels(std::integer_sequence<int, I...>) {
+  return {kFileFormats[I + 1].typeName...};
+}
+constexpr std::array<const char*, kFormatButtons> kFormatLabels = FormatLabels(
+    std::make_integer_sequence<int, kFormatButtons>());
 
 template <int I>
 void RotationHandler() {
@@ -384,7 +397,7 @@ void BuildMainScreen() {
   CreateButton(s.convertButton, "CONVERT", 2, 420, 1, 0, ConvertClicked);
 
   Label("Output Format:", 160, 200);
-  ButtonColumn(s.formats, kFormatLabels, kFormatButtons, 160, 220, kFormatHandlers);
+  ButtonColumn(s.formats, kFormatLabels.data(), kFormatButtons, 160, 220, kFormatHandlers.data());
 
   Label("INPUT FILE:", 1, 50);
   CopyText(job.inputPath, ChooserStartPath());

@@ -3,6 +3,7 @@
 // fields that edit the job. Everything set here stays in the job for the next CONVERT.
 #pragma once
 
+#include "job/file_formats.h"
 #include "screen/buttons.h"
 #include "screen/file_chooser.h"
 #include "screen/text_field.h"
@@ -12,7 +13,7 @@ struct MainScreen {
   PushButton title;
   PushButton exitButton;
   PushButton convertButton;
-  PushButton formats[9];  // BMP GIF LBM PBM PCX TGA TIF PNG JPG
+  PushButton formats[kKnownFormats];  // one a format, in code order: format f at f - 1
   FileChooser input;
   FileChooser output;
   TextField clip[4];    // Left, Top, Width, Height

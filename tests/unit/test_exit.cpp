@@ -62,6 +62,11 @@ class Exit : public ::testing::Test {
     programArgc = static_cast<int>(words.size());
     programArgv = args.data();
   }
+  // The words die with the test: no later test may find them.
+  void TearDown() override {
+    programArgc = 0;
+    programArgv = nullptr;
+  }
   ScratchDir scratch;
   std::vector<char*> args;
 };

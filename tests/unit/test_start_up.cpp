@@ -54,7 +54,11 @@ class StartUpTest : public ::testing::Test {
     UseHeadlessDisplay();
     ASSERT_TRUE(AllocateIoBuffers());
   }
-  void TearDown() override { SetProgramStarter(nullptr); }
+  void TearDown() override {
+    SetProgramStarter(nullptr);
+    programArgc = 0;  // the words die with the test
+    programArgv = nullptr;
+  }
   void Click(const PushButton& b) {
     ScriptPress(static_cast<int16_t>(b.x + 4), static_cast<int16_t>(b.y + 4));
     ScriptRelease(static_cast<int16_t>(b.x + 4), static_cast<int16_t>(b.y + 4));
