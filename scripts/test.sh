@@ -47,7 +47,9 @@ run_suite() {  # build directory, label, extra cmake options...
   # CTest starts a process per test; the binaries must also pass as one process each.
   echo "== $label: unit tests as one process"
   for binary in unit_tests flipsplit_tests; do
-    if (cd "$dir" && "tests/$binary") >"$logs/$label.$binary.log" 2>&1; then
+    # A binary that ends early with status 0 has no summary line: that is no pass.
+    if (cd "$dir" && "tests/$binary") >"$logs/$label.$binary.log" 2>&1 &&
+      grep -qE '^\[  PASSED  \]' "$logs/$label.$binary.log"; then
       echo "$binary as one process: $(grep -E '^\[  PASSED  \]' "$logs/$label.$binary.log")"
     else
       tail -20 "$logs/$label.$binary.log"
