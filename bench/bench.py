@@ -61,7 +61,7 @@ def make_inputs(work, w, h):
         ("in.jpg", "%s in.ppm -quality 90 -sampling-factor 2x2 -interlace none JPEG:in.jpg" % IM),
         # netpbm's ppmtoilbm takes minutes for the large sizes: ours writes the ILBM, and
         # ilbmtoppm must read it back.
-        ("in8.lbm", "rm -f IN8.LBM && %s in8.bmp in8.lbm outfile lbm </dev/null >/dev/null && mv IN8.LBM in8.lbm && "
+        ("in8.lbm", "rm -f in8.lbm && %s in8.bmp in8.lbm outfile lbm </dev/null >/dev/null && "
                     "ilbmtoppm in8.lbm >/dev/null" % CONVERT),
         # A dithered 1-bit picture, as netpbm dithers it.
         ("in1.bmp", "ppmtopgm in.ppm | pamditherbw -fs 2>/dev/null | pamtopnm | ppmtobmp > in1.bmp 2>/dev/null"),
