@@ -5,12 +5,15 @@
 #   1. the normal build and every test (unit and end-to-end, the interoperability matrix,
 #      the fault tests and the truncation tables among them), the unit-test binaries once
 #      more as one process each, and the install and package checks (scripts/check-install.sh);
-#   2. the same build with AddressSanitizer and UndefinedBehaviorSanitizer, and every test
+#   2. the build with every fast version switched off (-DIMAGETOOLS_FAST_PATHS=OFF), and
+#      every test again against the plain versions, which the differential tests of the
+#      normal build hold the fast ones to;
+#   3. the same build with AddressSanitizer and UndefinedBehaviorSanitizer, and every test
 #      again against those binaries;
-#   3. every fuzz target for FUZZ_SECONDS seconds (default 60), all at once.
+#   4. every fuzz target for FUZZ_SECONDS seconds (default 60), all at once.
 # Ends with the figures: matrix cells passed, tests that ran, passed, failed and were
 # skipped in each build with every skip's reason, fuzz executions and crashes per target.
-# Fails when any of the three fails, and when a test skipped that this machine can run
+# Fails when any of them fails, and when a test skipped that this machine can run
 # (scripts/test-figures.py says which).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -61,6 +64,7 @@ run_suite build normal || status=1
 echo "== install and package"
 scripts/check-install.sh build >"$logs/install.log" 2>&1 || status=1
 cat "$logs/install.log"
+run_suite build-plain plain -DIMAGETOOLS_FAST_PATHS=OFF || status=1
 run_suite build-sanitize sanitize -DIMAGETOOLS_SANITIZE=ON || status=1
 
 echo "== fuzzing, $fuzz_seconds s per target"
@@ -70,14 +74,15 @@ echo
 echo "================ figures ================"
 [ -f build/interop-matrix.txt ] && cat build/interop-matrix.txt
 sanitize_ok=1
-for label in normal sanitize; do
+for label in normal plain sanitize; do
   summary=$(grep -E "tests passed" "$logs/$label.test.log" 2>/dev/null | tail -1)
   echo "$label build: ${summary:-no test summary}"
 done
 # Every test that ran, passed, failed or skipped, and why each skip happened.
 scripts/test-figures.py build normal || status=1
+scripts/test-figures.py build-plain plain || status=1
 scripts/test-figures.py build-sanitize sanitize || status=1
-for label in normal sanitize; do
+for label in normal plain sanitize; do
   for binary in unit_tests flipsplit_tests; do
     line=$(grep -E '^\[  (PASSED|FAILED)  \]' "$logs/$label.$binary.log" 2>/dev/null | head -1)
     echo "$label $binary as one process: ${line:-did not run}"
@@ -85,7 +90,7 @@ for label in normal sanitize; do
 done
 echo "install and package: $(tail -1 "$logs/install.log")"
 echo "$(tail -1 "$logs/includes.log")"
-for dir in build build-sanitize; do
+for dir in build build-plain build-sanitize; do
   [ -f $dir/interop-matrix.txt ] && echo "$dir: $(tail -1 $dir/interop-matrix.txt)"
   [ -f $dir/truncation.txt ] && sed "s|^|$dir: |" $dir/truncation.txt
 done

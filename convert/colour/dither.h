@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "job/job.h"
+
 struct ErrorEntry {
   int16_t red, green, blue;
 };
@@ -65,3 +67,46 @@ inline void SpreadError(ErrorRows& rows, int32_t x, int red, int green, int blue
   AddShare(rows.next[x + 1], 5, red, green, blue);
   AddShare(rows.next[x + 2], 1, red, green, blue);
 }
+
+// The colour of pixel x of a source row of the given depth (4, 8 or 24 bits).
+template <int Bits>
+inline const uint8_t* SourceColour(const uint8_t* row, int32_t x, const Palette& palette) {
+  if constexpr (Bits == 24) return row + 3 * x;
+  if constexpr (Bits == 8) return palette[row[x]];
+  const uint8_t pair = row[x >> 1];
+  return palette[(x & 1) ? (pair & 15) : (pair >> 4)];
+}
+
+// Dithers one row of width pixels of a 4-, 8- or 24-bit source row (palette giving the
+// colours of the first two) to 1 bit: black, or white where the grey 5 r + 9 g + 2 b of
+// the adjusted colour is 2048 or more, packed eight pixels a byte, first pixel highest,
+// padding bits 0. On entry rows.current holds the error carried into the row (entries 1
+// to width; its margins are never read) and rows.next is all 0; on return rows.current
+// holds the error carried into the next row and rows.next is all 0 again.
+typedef void (*DitherRowTo1Function)(const uint8_t* source, int sourceBits, const Palette& palette, int32_t width,
+                                     ErrorRows& rows, uint8_t* out);
+
+// The plain version, pixel by pixel through AdjustColour and SpreadError.
+void DitherRowTo1Plain(const uint8_t* source, int sourceBits, const Palette& palette, int32_t width, ErrorRows& rows,
+                       uint8_t* out);
+
+#if IMAGETOOLS_FAST_PATHS
+// Fast versions (dither_fast.cpp): the errors of the row are stored and carried down
+// afterwards, away from the chain of pixel choices. The masked one runs on any machine;
+// the vector one where SSE2 and 64-bit moves into vector registers exist.
+void DitherRowTo1Masked(const uint8_t* source, int sourceBits, const Palette& palette, int32_t width, ErrorRows& rows,
+                        uint8_t* out);
+#if defined(__SSE2__) && defined(__x86_64__)
+#define IMAGETOOLS_DITHER_TO1_SSE2 1
+void DitherRowTo1Sse2(const uint8_t* source, int sourceBits, const Palette& palette, int32_t width, ErrorRows& rows,
+                      uint8_t* out);
+#endif
+#endif
+
+struct DitherRowTo1Version {
+  const char* name;
+  DitherRowTo1Function dither;
+};
+// Every version this build has, the plain one first; the colour stage uses the last.
+extern const DitherRowTo1Version kDitherRowTo1Versions[];
+extern const int kDitherRowTo1VersionCount;

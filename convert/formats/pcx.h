@@ -17,7 +17,3 @@ void ReadPcxHeader(PcxFacts& pcx);
 void ReadPcxImage(const PcxFacts& pcx);
 void WritePcxHeader();
 void WritePcxImage();
-
-// Run-length codes n bytes into out (room for 2 n bytes); returns the bytes written.
-// Runs are at most 63 long; a lone byte of 0xC0..0xFF is escaped as 0xC1 and itself.
-int32_t EncodePcxBytes(const uint8_t* in, int32_t n, uint8_t* out);

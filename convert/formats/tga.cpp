@@ -76,7 +76,7 @@ void ExpandTga16Row(uint8_t* row, int32_t width) {
 }
 
 // Depths the pipeline's depth check lets through.
-bool DepthPasses(int depth) {
+static bool DepthPasses(int depth) {
   return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
 }
 

@@ -3,12 +3,19 @@ each of its variants, and files whose header fields are set to extreme values (z
 maximal sizes, depths, counts, offsets beyond the end). Each run must end, within a time
 limit, with exit status 1, a message and nothing left behind, or with status 0 and a valid
 image: for a prefix, the very image the whole file gives. Damaged files also serve as
-palette files of another conversion. The same for flipsplit."""
+palette files of another conversion. The same for flipsplit.
+
+With TRUNCATION_SHARD=k/n (CTest runs n such shards at once) only every n-th file of the
+chosen variants, starting at the k-th, and every n-th flipsplit case are checked; each
+shard keeps its figures in BUILD_DIR/truncation.d/, and `test_truncation.py --join n` then
+writes them, added up, to BUILD_DIR/truncation.txt, as a run without shards does."""
 import concurrent.futures
+import json
 import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 import zlib
@@ -124,11 +131,78 @@ def verdict(result, expected_pixels):
     return None
 
 
-def report(line):
-    """Prints a figure and keeps it beside the build for scripts/test.sh."""
+TABLE = os.path.join(BUILD_DIR, "truncation.txt")
+SHARD_DIR = os.path.join(BUILD_DIR, "truncation.d")
+# The figures, in the order they are written: key, the line's form with its counts.
+FIGURES = [("prefixes", "TRUNCATION: %d prefixes of %d files, %d unsound"),
+           ("headers", "HEADER FIELDS: %d corrupted files, %d unsound"),
+           ("palettes", "PALETTE FILES: %d damaged files, %d unsound")]
+
+
+def shard():
+    """(k, n) of TRUNCATION_SHARD=k/n, counting k from 1; (1, 1) without it."""
+    text = os.environ.get("TRUNCATION_SHARD", "")
+    if not text:
+        return 1, 1
+    k, n = (int(v) for v in text.split("/"))
+    if not 1 <= k <= n:
+        raise ValueError("TRUNCATION_SHARD %r: k must be 1..n" % text)
+    return k, n
+
+
+def in_shard(index):
+    k, n = shard()
+    return index % n == k - 1
+
+
+def shard_path(k, n):
+    return os.path.join(SHARD_DIR, "shard-%dof%d.json" % (k, n))
+
+
+def report(key, *counts):
+    """Prints a figure and keeps it beside the build for scripts/test.sh; a shard keeps
+    its counts for the join."""
+    line = dict(FIGURES)[key] % counts
     print("\n" + line)
-    with open(os.path.join(BUILD_DIR, "truncation.txt"), "a") as f:
-        f.write(line + "\n")
+    k, n = shard()
+    if n == 1:
+        with open(TABLE, "a") as f:
+            f.write(line + "\n")
+        return
+    os.makedirs(SHARD_DIR, exist_ok=True)
+    figures = {}
+    if os.path.exists(shard_path(k, n)):
+        with open(shard_path(k, n)) as f:
+            figures = json.load(f)
+    figures[key] = counts
+    with open(shard_path(k, n), "w") as f:
+        json.dump(figures, f)
+
+
+def join(n):
+    """Adds up the figures of shards 1..n into truncation.txt; false when one is missing."""
+    shards = []
+    for k in range(1, n + 1):
+        if not os.path.exists(shard_path(k, n)):
+            sys.stderr.write("truncation: shard %d of %d left no figures (%s)\n" % (k, n, shard_path(k, n)))
+            return False
+        with open(shard_path(k, n)) as f:
+            shards.append(json.load(f))
+    lines = []
+    for key, form in FIGURES:
+        missing = [k + 1 for k, figures in enumerate(shards) if key not in figures]
+        if missing:
+            sys.stderr.write("truncation: shards %s left no %s figures\n" % (missing, key))
+            return False
+        lines.append(form % tuple(sum(column) for column in zip(*(figures[key] for figures in shards))))
+    with open(TABLE, "w") as f:
+        f.write("".join(line + "\n" for line in lines))
+    sys.stderr.write("".join(line + "\n" for line in lines))
+    return True
+
+
+def workers():
+    return max(2, min(4, (os.cpu_count() or 2) // (2 * shard()[1])))
 
 
 def tiff_entries(data):
@@ -277,16 +351,17 @@ def header_cases(fmt, data):
 class Truncation(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if os.path.exists(os.path.join(BUILD_DIR, "truncation.txt")):
-            os.remove(os.path.join(BUILD_DIR, "truncation.txt"))
+        if shard()[1] == 1 and os.path.exists(TABLE):
+            os.remove(TABLE)
         # Thousands of short runs: in memory where the machine has it.
         cls.root = tempfile.mkdtemp(prefix="imagetools-truncation-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
         ppm = subprocess.run([MAGICK, "rose:", "-resize", "%dx%d!" % SIZE, "-depth", "8", "ppm:-"],
                              stdout=subprocess.PIPE, check=True).stdout
         w, h, px = rgb_of_pnm(ppm)
         cls.files = []
+        cls.expected = [chosen for i, chosen in enumerate(CHOSEN) if in_shard(i)]
         for variant, ext, ref, command, *_ in VARIANTS:
-            if (variant, ref) not in CHOSEN or not ref_fits(ref, w * h):
+            if (variant, ref) not in cls.expected or not ref_fits(ref, w * h):
                 continue
             ext_ref = {"bw": "pbm", "g8": "pgm", "g4": "pgm"}.get(ref, "ppm")
             write_pnm(os.path.join(cls.root, "pic_%s.%s" % (ref, ext_ref)), w, reduce(px, ref), ref)
@@ -294,7 +369,7 @@ class Truncation(unittest.TestCase):
             with open(make_input(work, "pic", ref, ext, command, w, h), "rb") as f:
                 cls.files.append(("%s %s" % (variant, ref), ext, f.read()))
             shutil.rmtree(work)
-        cls.pool = concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 2))
+        cls.pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers())
 
     @classmethod
     def tearDownClass(cls):
@@ -302,7 +377,7 @@ class Truncation(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def test_every_prefix_of_every_variant(self):
-        self.assertEqual(len(self.files), len(CHOSEN), "a chosen variant is missing from the variants table")
+        self.assertEqual(len(self.files), len(self.expected), "a chosen variant is missing from the variants table")
         problems = []
         runs = 0
         for k, (name, ext, data) in enumerate(self.files):
@@ -315,7 +390,7 @@ class Truncation(unittest.TestCase):
                 problem = verdict(future.result(), whole[2])
                 if problem:
                     problems.append("%s, first %d of %d bytes: %s" % (name, n, len(data), problem))
-        report("TRUNCATION: %d prefixes of %d files, %d unsound" % (runs, len(self.files), len(problems)))
+        report("prefixes", runs, len(self.files), len(problems))
         self.assertEqual(problems, [], "\n".join(problems[:30]))
 
     def test_extreme_header_fields(self):
@@ -334,7 +409,7 @@ class Truncation(unittest.TestCase):
                 problem = verdict(result, None)
                 if problem:
                     problems.append("%s, %s: %s" % (name, label, problem))
-        report("HEADER FIELDS: %d corrupted files, %d unsound" % (runs, len(problems)))
+        report("headers", runs, len(problems))
         self.assertEqual(problems, [], "\n".join(problems[:30]))
         self.assertIn(1, seen)
 
@@ -355,7 +430,7 @@ class Truncation(unittest.TestCase):
                 problem = verdict(future.result(), None)
                 if problem:
                     problems.append("%s, %s: %s" % (name, label, problem))
-        report("PALETTE FILES: %d damaged files, %d unsound" % (runs, len(problems)))
+        report("palettes", runs, len(problems))
         self.assertEqual(problems, [], "\n".join(problems[:30]))
 
 
@@ -395,11 +470,15 @@ class FlipsplitTruncation(unittest.TestCase):
         cases += [("frames %d, %dx%d" % (f, w, h), animation(f, h, w, palette, bytes(range(45))))
                   for f in (0, 1, 0xFFFF) for w, h in ((0, 3), (5, 0), (255, 255), (1, 1))]
         cases.append(("palette of zeros", animation(1, 2, 2, bytes(768), bytes(4))))
-        with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 2)) as pool:
+        cases = [case for i, case in enumerate(cases) if in_shard(i)]
+        self.assertTrue(cases)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=workers()) as pool:
             results = list(pool.map(lambda c: (c[0], self.run_flipsplit(c[1])), cases))
         problems = ["%s: %s" % (label, p) for label, p in results if p]
         self.assertEqual(problems, [], "\n".join(problems[:30]))
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--join":
+        sys.exit(0 if join(int(sys.argv[2])) else 1)
     unittest.main()

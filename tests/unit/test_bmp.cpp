@@ -252,7 +252,7 @@ TEST(ReadBmp, StoredRowsComeTopFirstAsRedGreenBlue) {
 }
 
 // A 16- or 32-bit file whose red, green and blue masks follow the 40-byte header.
-Bytes WithMasks(WindowsFile f, uint32_t red, uint32_t green, uint32_t blue) {
+static Bytes WithMasks(WindowsFile f, uint32_t red, uint32_t green, uint32_t blue) {
   f.compression = 3;
   Bytes b = f.Build();
   Bytes masks(12);

@@ -6,6 +6,7 @@
 
 #include "codec_test.h"
 #include "formats/pcx.h"
+#include "formats/pcx_encode.h"
 #include "job/job.h"
 #include "platform/files.h"
 #include "recorder.h"
@@ -96,7 +97,7 @@ TEST(EncodePcxBytes, RunsEscapesAndLiterals) {
 
 // The coding as a reader would state it: a run of 2 to 63 equal bytes is its count and
 // the byte, a lone byte of 0xC0..0xFF is a count of 1 and the byte, others are themselves.
-Bytes ModelPcxCoding(const Bytes& in) {
+static Bytes ModelPcxCoding(const Bytes& in) {
   Bytes out;
   for (size_t i = 0; i < in.size();) {
     size_t run = 1;
@@ -276,7 +277,7 @@ TEST(ReadPcx, ARunPastTheLineEndIsCutThere) {
   EXPECT_EQ(Raster(), (Bytes{7, 7, 7, 7, 1, 2, 3, 3}));
 }
 
-PcxFile EightBitFile() {
+static PcxFile EightBitFile() {
   PcxFile p;
   p.lines = {Line({1, 2, 3, 4, 5, 0}), Line({1, 2, 3, 4, 5, 0}), Line({1, 2, 3, 4, 5, 0})};
   return p;
