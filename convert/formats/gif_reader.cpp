@@ -50,6 +50,74 @@ bool SkipSubBlocks() {
   }
 }
 
+// ---- the passes after decoding ----
+
+// 4 bits: two pixel bytes become one byte, the left pixel in the high nibble.
+// 1 bit: eight pixel bytes become one byte, the left pixel in the top bit.
+void RepackRows(int16_t bits) {
+  ImageInfo& image = job.image;
+  WorkFile& f = job.files;
+  const int32_t width = image.width;
+  const int32_t rowBytes = PackedRowBytes(width, bits);
+  const int32_t perByte = 8 / bits;
+  NextWorkFile();
+  if (job.failed) return;
+  // Room for whole bytes of pixels; the pixels beyond the width stay 0.
+  uint8_t* row = static_cast<uint8_t*>(calloc(rowBytes * perByte, 1));
+  if (!row) {
+    ShowMessage(kInsufficientBaseMemory);
+    return;
+  }
+  for (int32_t r = 0; r < image.height && !job.failed; ++r) {
+    if (!ReadExact(row, width)) break;
+    if (bits == 4) {
+      for (int32_t i = 0; i < rowBytes; ++i)
+        row[i] = static_cast<uint8_t>((row[2 * i] & 0x0F) << 4 | (row[2 * i + 1] & 0x0F));
+    } else {
+      for (int32_t i = 0; i < rowBytes; ++i) {
+        const uint8_t* p = row + 8 * i;
+        row[i] = static_cast<uint8_t>((p[0] & 1) << 7 | (p[1] & 1) << 6 | (p[2] & 1) << 5 | (p[3] & 1) << 4 |
+                                      (p[4] & 1) << 3 | (p[5] & 1) << 2 | (p[6] & 1) << 1 | (p[7] & 1));
+      }
+    }
+    // Packing in place leaves the zero tail beyond the width as it was.
+    if (!CheckedWrite(f.workHandle, row, rowBytes)) break;
+  }
+  free(row);
+  image.rowBytes = static_cast<int16_t>(rowBytes);
+  HandOverWorkFile();
+}
+
+// Interlaced rows come in four passes; each goes to its place in a new work file.
+void ReorderRows() {
+  ImageInfo& image = job.image;
+  WorkFile& f = job.files;
+  ShowStatus(kStatusSequentializing);
+  ShowProgress(0);
+  NextWorkFile();
+  if (job.failed) return;
+  const int32_t rowBytes = image.rowBytes;
+  uint8_t* row = static_cast<uint8_t*>(malloc(rowBytes));
+  if (!row) {
+    ShowMessage(kInsufficientBaseMemory);
+    return;
+  }
+  int32_t done = 0;
+  for (const GifInterlacePass& pass : kGifInterlacePasses) {
+    for (int32_t r = pass.first; r < image.height && !job.failed; r += pass.step) {
+      if (!ReadExact(row, rowBytes)) break;
+      if (FileSeek(f.workHandle, r * rowBytes, kSeekSet) < 0) {
+        ShowMessage(kInsufficientDiskSpace);
+        break;
+      }
+      if (!CheckedWrite(f.workHandle, row, rowBytes)) break;
+      ShowProgress(PercentOf(++done, image.height));
+    }
+  }
+  free(row);
+  HandOverWorkFile();
+}
+
 // ---- LZW decoding, the plain version ----
 //
 // Each code stands for a string of pixels: a root for its own index, every later code
@@ -202,78 +270,6 @@ const GifLzwDecoderVersion kGifLzwDecoderVersions[] = {
 #endif
 };
 const int kGifLzwDecoderVersionCount = sizeof kGifLzwDecoderVersions / sizeof kGifLzwDecoderVersions[0];
-
-namespace {
-
-// ---- the passes after decoding ----
-
-// 4 bits: two pixel bytes become one byte, the left pixel in the high nibble.
-// 1 bit: eight pixel bytes become one byte, the left pixel in the top bit.
-void RepackRows(int16_t bits) {
-  ImageInfo& image = job.image;
-  WorkFile& f = job.files;
-  const int32_t width = image.width;
-  const int32_t rowBytes = PackedRowBytes(width, bits);
-  const int32_t perByte = 8 / bits;
-  NextWorkFile();
-  if (job.failed) return;
-  // Room for whole bytes of pixels; the pixels beyond the width stay 0.
-  uint8_t* row = static_cast<uint8_t*>(calloc(rowBytes * perByte, 1));
-  if (!row) {
-    ShowMessage(kInsufficientBaseMemory);
-    return;
-  }
-  for (int32_t r = 0; r < image.height && !job.failed; ++r) {
-    if (!ReadExact(row, width)) break;
-    if (bits == 4) {
-      for (int32_t i = 0; i < rowBytes; ++i)
-        row[i] = static_cast<uint8_t>((row[2 * i] & 0x0F) << 4 | (row[2 * i + 1] & 0x0F));
-    } else {
-      for (int32_t i = 0; i < rowBytes; ++i) {
-        const uint8_t* p = row + 8 * i;
-        row[i] = static_cast<uint8_t>((p[0] & 1) << 7 | (p[1] & 1) << 6 | (p[2] & 1) << 5 | (p[3] & 1) << 4 |
-                                      (p[4] & 1) << 3 | (p[5] & 1) << 2 | (p[6] & 1) << 1 | (p[7] & 1));
-      }
-    }
-    // Packing in place leaves the zero tail beyond the width as it was.
-    if (!CheckedWrite(f.workHandle, row, rowBytes)) break;
-  }
-  free(row);
-  image.rowBytes = static_cast<int16_t>(rowBytes);
-  HandOverWorkFile();
-}
-
-// Interlaced rows come in four passes; each goes to its place in a new work file.
-void ReorderRows() {
-  ImageInfo& image = job.image;
-  WorkFile& f = job.files;
-  ShowStatus(kStatusSequentializing);
-  ShowProgress(0);
-  NextWorkFile();
-  if (job.failed) return;
-  const int32_t rowBytes = image.rowBytes;
-  uint8_t* row = static_cast<uint8_t*>(malloc(rowBytes));
-  if (!row) {
-    ShowMessage(kInsufficientBaseMemory);
-    return;
-  }
-  int32_t done = 0;
-  for (const GifInterlacePass& pass : kGifInterlacePasses) {
-    for (int32_t r = pass.first; r < image.height && !job.failed; r += pass.step) {
-      if (!ReadExact(row, rowBytes)) break;
-      if (FileSeek(f.workHandle, r * rowBytes, kSeekSet) < 0) {
-        ShowMessage(kInsufficientDiskSpace);
-        break;
-      }
-      if (!CheckedWrite(f.workHandle, row, rowBytes)) break;
-      ShowProgress(PercentOf(++done, image.height));
-    }
-  }
-  free(row);
-  HandOverWorkFile();
-}
-
-}  // namespace
 
 // File layout read here (little-endian):
 //   0  6  signature "GIF" and version (87a or 89a, not examined)
