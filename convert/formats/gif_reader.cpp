@@ -137,11 +137,11 @@ struct CodeReader {
   bool cutShort;    // the file ended where a sub-block should be
 };
 
-// The next data byte, from the next sub-block when this one is used up; false once the
+// The next data byte, from the next sub-block when this one is used up; -1 once the
 // sub-blocks have ended. A sub-block that the file cuts short is not used.
-bool NextDataByte(CodeReader& r, uint8_t& byte) {
+int32_t NextDataByte(CodeReader& r) {
   while (r.at == r.blockBytes) {
-    if (r.terminated || r.cutShort) return false;
+    if (r.terminated || r.cutShort) return -1;
     uint8_t count;
     if (BufferedRead(r.source, &count, 1) != 1) {
       r.cutShort = true;
@@ -154,25 +154,26 @@ bool NextDataByte(CodeReader& r, uint8_t& byte) {
       r.at = 0;
     }
   }
-  byte = r.block[r.at++];
-  return true;
+  return r.block[r.at++];
 }
 
-// The next code of width bits; false when the data ends before it.
-bool NextCode(CodeReader& r, int32_t width, int32_t& code) {
+// The next code of width bits; -1 when the data ends before it.
+int32_t NextCode(CodeReader& r, int32_t width) {
   while (r.bitsHeld < width) {
-    uint8_t byte;
-    if (!NextDataByte(r, byte)) return false;
+    const int32_t byte = NextDataByte(r);
+    if (byte < 0) return -1;
     r.bits |= static_cast<uint32_t>(byte) << r.bitsHeld;
     r.bitsHeld += 8;
   }
-  code = static_cast<int32_t>(r.bits & ((1u << width) - 1));
+  const int32_t code = static_cast<int32_t>(r.bits & ((1u << width) - 1));
   r.bits >>= width;
   r.bitsHeld -= width;
-  return true;
+  return code;
 }
 
-struct LzwStrings {
+// Held in memory of its own: the stack of a decoding pass stays small.
+struct PlainLzwState {
+  CodeReader codes;
   uint16_t prefix[kGifTableSize];    // the code of the string less its last pixel
   uint8_t lastPixel[kGifTableSize];  // and that pixel
   uint8_t stack[kGifTableSize];      // the string being written, filled from the top
@@ -181,8 +182,8 @@ struct LzwStrings {
 }  // namespace
 
 void DecodeGifLzwPlain(int32_t minimumCodeSize, int32_t colours) {
-  LzwStrings* t = static_cast<LzwStrings*>(malloc(sizeof(LzwStrings)));
-  if (!t) {
+  PlainLzwState* lzw = static_cast<PlainLzwState*>(calloc(1, sizeof(PlainLzwState)));
+  if (!lzw) {
     ShowMessage(kInsufficientBaseMemory);
     return;
   }
@@ -190,7 +191,7 @@ void DecodeGifLzwPlain(int32_t minimumCodeSize, int32_t colours) {
   const int32_t total = static_cast<int32_t>(job.image.width) * job.image.height;
   const int32_t clear = 1 << minimumCodeSize;
   const int32_t end = clear + 1;
-  CodeReader r = {};
+  CodeReader& r = lzw->codes;
   r.source = job.files.sourceHandle;
   // A stream that does not begin with a clear code is read as if it did.
   int32_t width = minimumCodeSize + 1;
@@ -201,8 +202,8 @@ void DecodeGifLzwPlain(int32_t minimumCodeSize, int32_t colours) {
   int32_t nextStep = 0;  // the first count of pixels that can show the next figure
   bool ranOut = false;
   for (;;) {
-    int32_t code;
-    if (!NextCode(r, width, code)) {
+    const int32_t code = NextCode(r, width);
+    if (code < 0) {
       ranOut = true;
       break;
     }
@@ -220,14 +221,14 @@ void DecodeGifLzwPlain(int32_t minimumCodeSize, int32_t colours) {
       BadFile();
       break;
     }
-    uint8_t* const top = t->stack + kGifTableSize;
+    uint8_t* const top = lzw->stack + kGifTableSize;
     uint8_t* string = top;
     int32_t c = code;
     if (definedHere) {
       --string;  // its last pixel, known once the first is
       c = previous;
     }
-    for (; c > end; c = t->prefix[c]) *--string = t->lastPixel[c];
+    for (; c > end; c = lzw->prefix[c]) *--string = lzw->lastPixel[c];
     *--string = static_cast<uint8_t>(c);
     const uint8_t first = static_cast<uint8_t>(c);
     if (definedHere) top[-1] = first;
@@ -241,8 +242,8 @@ void DecodeGifLzwPlain(int32_t minimumCodeSize, int32_t colours) {
     }
     // A full table takes no more entries; decoding goes on with the ones it has.
     if (previous >= 0 && next < kGifTableSize) {
-      t->prefix[next] = static_cast<uint16_t>(previous);
-      t->lastPixel[next] = first;
+      lzw->prefix[next] = static_cast<uint16_t>(previous);
+      lzw->lastPixel[next] = first;
       ++next;
       // One step behind the encoder: widen once the next code no longer fits.
       if (next == 1 << width && width < kGifMaxCodeWidth) ++width;
@@ -259,8 +260,8 @@ void DecodeGifLzwPlain(int32_t minimumCodeSize, int32_t colours) {
     }
     if (job.failed) break;  // a full disk, or the user's abort
   }
-  free(t);
   if (!job.failed && ((ranOut && r.cutShort) || written < total)) BadFile();
+  free(lzw);
 }
 
 const GifLzwDecoderVersion kGifLzwDecoderVersions[] = {
