@@ -21,6 +21,7 @@
 #include "job/messages.h"
 #include "job/texts.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -37,6 +38,69 @@ enum TifKind {
   kKindCmyk,
   kKindRgba,  // through libtiff's RGBA interface (YCbCr, old-style JPEG, CIELab, LogLuv)
 };
+
+// libtiff is loaded when the first TIFF is read, not linked: its libraries and theirs would
+// add about a millisecond to the start of every run, whatever it converts.
+const char kLibtiff[] = "libtiff.so.6";
+
+struct TiffCalls {
+  decltype(&TIFFClientOpenExt) ClientOpenExt;
+  decltype(&TIFFClose) Close;
+  decltype(&TIFFGetField) GetField;
+  decltype(&TIFFGetFieldDefaulted) GetFieldDefaulted;
+  decltype(&TIFFGetStrileByteCount) GetStrileByteCount;
+  decltype(&TIFFGetStrileOffset) GetStrileOffset;
+  decltype(&TIFFIsCODECConfigured) IsCODECConfigured;
+  decltype(&TIFFIsTiled) IsTiled;
+  decltype(&TIFFNumberOfStrips) NumberOfStrips;
+  decltype(&TIFFOpenOptionsAlloc) OpenOptionsAlloc;
+  decltype(&TIFFOpenOptionsFree) OpenOptionsFree;
+  decltype(&TIFFOpenOptionsSetErrorHandlerExtR) OpenOptionsSetErrorHandlerExtR;
+  decltype(&TIFFOpenOptionsSetMaxSingleMemAlloc) OpenOptionsSetMaxSingleMemAlloc;
+  decltype(&TIFFOpenOptionsSetWarningHandlerExtR) OpenOptionsSetWarningHandlerExtR;
+  decltype(&TIFFRGBAImageBegin) RGBAImageBegin;
+  decltype(&TIFFRGBAImageEnd) RGBAImageEnd;
+  decltype(&TIFFRGBAImageGet) RGBAImageGet;
+  decltype(&TIFFRGBAImageOK) RGBAImageOK;
+  decltype(&TIFFReadScanline) ReadScanline;
+  decltype(&TIFFReadTile) ReadTile;
+  decltype(&TIFFScanlineSize) ScanlineSize;
+  decltype(&TIFFSetField) SetField;
+  decltype(&TIFFTileRowSize) TileRowSize;
+  decltype(&TIFFTileSize) TileSize;
+};
+
+template <typename Call>
+bool Load(Call& call, const char* name) {
+  call = reinterpret_cast<Call>(LibrarySymbol(kLibtiff, name));
+  return call != nullptr;
+}
+
+// The calls, or null when this host's libtiff cannot be loaded or lacks one of them.
+const TiffCalls* Tiff() {
+  static TiffCalls calls;
+  static int state = 0;  // 0 not yet tried, 1 loaded, -1 missing
+  if (state == 0) {
+    const bool all = Load(calls.ClientOpenExt, "TIFFClientOpenExt") && Load(calls.Close, "TIFFClose") &&
+                     Load(calls.GetField, "TIFFGetField") && Load(calls.GetFieldDefaulted, "TIFFGetFieldDefaulted") &&
+                     Load(calls.GetStrileByteCount, "TIFFGetStrileByteCount") &&
+                     Load(calls.GetStrileOffset, "TIFFGetStrileOffset") &&
+                     Load(calls.IsCODECConfigured, "TIFFIsCODECConfigured") && Load(calls.IsTiled, "TIFFIsTiled") &&
+                     Load(calls.NumberOfStrips, "TIFFNumberOfStrips") &&
+                     Load(calls.OpenOptionsAlloc, "TIFFOpenOptionsAlloc") &&
+                     Load(calls.OpenOptionsFree, "TIFFOpenOptionsFree") &&
+                     Load(calls.OpenOptionsSetErrorHandlerExtR, "TIFFOpenOptionsSetErrorHandlerExtR") &&
+                     Load(calls.OpenOptionsSetMaxSingleMemAlloc, "TIFFOpenOptionsSetMaxSingleMemAlloc") &&
+                     Load(calls.OpenOptionsSetWarningHandlerExtR, "TIFFOpenOptionsSetWarningHandlerExtR") &&
+                     Load(calls.RGBAImageBegin, "TIFFRGBAImageBegin") && Load(calls.RGBAImageEnd, "TIFFRGBAImageEnd") &&
+                     Load(calls.RGBAImageGet, "TIFFRGBAImageGet") && Load(calls.RGBAImageOK, "TIFFRGBAImageOK") &&
+                     Load(calls.ReadScanline, "TIFFReadScanline") && Load(calls.ReadTile, "TIFFReadTile") &&
+                     Load(calls.ScanlineSize, "TIFFScanlineSize") && Load(calls.SetField, "TIFFSetField") &&
+                     Load(calls.TileRowSize, "TIFFTileRowSize") && Load(calls.TileSize, "TIFFTileSize");
+    state = all ? 1 : -1;
+  }
+  return state > 0 ? &calls : nullptr;
+}
 
 struct Session {
   TIFF* tif;
@@ -115,20 +179,24 @@ bool Open(Session& s) {
     ShowMessage(kErrorInInputFile);
     return false;
   }
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!Tiff()) {
+    ShowMessage(kTifCompressionNotSupported);
+    return false;
+  }
+  TIFFOpenOptions* options = Tiff()->OpenOptionsAlloc();
   if (!options) {
     ShowMessage(kInsufficientBaseMemory);
     return false;
   }
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxAllocation);
-  TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &s);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &s);
+  Tiff()->OpenOptionsSetMaxSingleMemAlloc(options, kMaxAllocation);
+  Tiff()->OpenOptionsSetErrorHandlerExtR(options, OnError, &s);
+  Tiff()->OpenOptionsSetWarningHandlerExtR(options, OnWarning, &s);
   // "m": no mapping; the file is read through the program's file layer only.
-  s.tif = TIFFClientOpenExt("input", "rm", &s, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc, UnmapProc,
-                            options);
-  TIFFOpenOptionsFree(options);
+  s.tif = Tiff()->ClientOpenExt("input", "rm", &s, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
+                                UnmapProc, options);
+  Tiff()->OpenOptionsFree(options);
   if (!s.tif || s.directoryCut) {
-    if (s.tif) TIFFClose(s.tif);
+    if (s.tif) Tiff()->Close(s.tif);
     s.tif = nullptr;
     ShowMessage(s.overLimit ? kInsufficientBaseMemory : kErrorInInputFile);
     return false;
@@ -137,7 +205,7 @@ bool Open(Session& s) {
 }
 
 void Close(Session& s) {
-  if (s.tif) TIFFClose(s.tif);
+  if (s.tif) Tiff()->Close(s.tif);
   s.tif = nullptr;
 }
 
@@ -155,25 +223,25 @@ bool Describe(Session& s, Layout& l) {
   TIFF* tif = s.tif;
   memset(&l, 0, sizeof l);
   uint16_t inkSet = INKSET_CMYK;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.format);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l.compression);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+  Tiff()->GetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
+  Tiff()->GetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
+  Tiff()->GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
+  Tiff()->GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+  Tiff()->GetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.format);
+  Tiff()->GetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
+  Tiff()->GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l.compression);
+  Tiff()->GetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
   if (l.format == SAMPLEFORMAT_VOID) l.format = SAMPLEFORMAT_UINT;  // "untyped": read as the tools do
-  const bool havePhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric) == 1;
-  l.tiled = TIFFIsTiled(tif) != 0;
+  const bool havePhotometric = Tiff()->GetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric) == 1;
+  l.tiled = Tiff()->IsTiled(tif) != 0;
   if (l.tiled) {
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &l.tileWidth);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &l.tileLength);
+    Tiff()->GetField(tif, TIFFTAG_TILEWIDTH, &l.tileWidth);
+    Tiff()->GetField(tif, TIFFTAG_TILELENGTH, &l.tileLength);
   } else {
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &l.rowsPerStrip);
+    Tiff()->GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &l.rowsPerStrip);
     if (l.rowsPerStrip == 0 || l.rowsPerStrip > l.height) l.rowsPerStrip = l.height;
   }
-  if (!TIFFIsCODECConfigured(l.compression)) return Refuse(kTifCompressionNotSupported);
+  if (!Tiff()->IsCODECConfigured(l.compression)) return Refuse(kTifCompressionNotSupported);
   if (l.width == 0 || l.width > 32767 || l.height == 0 || l.height > 32767 || l.samples == 0 || l.bits == 0 ||
       (l.tiled && (l.tileWidth == 0 || l.tileLength == 0)))
     return Refuse(kErrorInInputFile);
@@ -194,7 +262,7 @@ bool Describe(Session& s, Layout& l) {
                          l.photometric == PHOTOMETRIC_LOGLUV;
   if (rgbaRoute) {
     char why[1024];
-    if (!TIFFRGBAImageOK(tif, why)) return Refuse(l.bits > 16 ? kUnsupportedInputBitDepth : kErrorInInputFile);
+    if (!Tiff()->RGBAImageOK(tif, why)) return Refuse(l.bits > 16 ? kUnsupportedInputBitDepth : kErrorInInputFile);
     l.kind = kKindRgba;
     l.depth = 24;
     return true;
@@ -215,7 +283,7 @@ bool Describe(Session& s, Layout& l) {
       l.depth = static_cast<int16_t>(l.bits);
       break;
     case PHOTOMETRIC_YCBCR:  // JPEG-compressed: libjpeg gives red, green and blue
-      if (TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1) return Refuse(kErrorInInputFile);
+      if (Tiff()->SetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1) return Refuse(kErrorInInputFile);
       // fall through
     case PHOTOMETRIC_RGB:
       if (l.samples < 3) return Refuse(kErrorInInputFile);
@@ -261,7 +329,7 @@ bool TakePalette(Session& s, const Layout& l) {
     return true;
   }
   uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-  if (TIFFGetField(s.tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || !red || !green || !blue)
+  if (Tiff()->GetField(s.tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || !red || !green || !blue)
     return Refuse(kErrorInInputFile);
   const int32_t n = 1 << l.bits;
   for (int32_t i = 0; i < n; ++i) {  // the high byte of each 16-bit value
@@ -277,22 +345,22 @@ bool TakePalette(Session& s, const Layout& l) {
 // that follow each other without a gap already are the raster: their start, else -1.
 int32_t RasterInPlace(Session& s, const Layout& l, int32_t rowBytes) {
   uint16_t fillOrder = FILLORDER_MSB2LSB;
-  TIFFGetFieldDefaulted(s.tif, TIFFTAG_FILLORDER, &fillOrder);
+  Tiff()->GetFieldDefaulted(s.tif, TIFFTAG_FILLORDER, &fillOrder);
   const bool indexes = l.kind == kKindIndexes && l.samples == 1 && (l.bits == 1 || l.bits == 4 || l.bits == 8);
   const bool rgb = l.kind == kKindRgb && l.photometric == PHOTOMETRIC_RGB && l.samples == 3 && l.bits == 8;
   if (l.compression != COMPRESSION_NONE || l.tiled || fillOrder != FILLORDER_MSB2LSB || (!indexes && !rgb) ||
       (l.samples > 1 && l.planar != PLANARCONFIG_CONTIG))
     return -1;
-  const uint32_t strips = TIFFNumberOfStrips(s.tif);
+  const uint32_t strips = Tiff()->NumberOfStrips(s.tif);
   const int64_t fileLength = FileLength(s.handle);
   int64_t next = -1, start = -1;
   for (uint32_t i = 0; i < strips; ++i) {
     const uint32_t first = i * l.rowsPerStrip;
     if (first >= l.height) break;
     const uint32_t rows = l.height - first < l.rowsPerStrip ? l.height - first : l.rowsPerStrip;
-    const int64_t at = static_cast<int64_t>(TIFFGetStrileOffset(s.tif, i));
+    const int64_t at = static_cast<int64_t>(Tiff()->GetStrileOffset(s.tif, i));
     const int64_t bytes = static_cast<int64_t>(rows) * rowBytes;
-    if (at <= 0 || (next >= 0 && at != next) || static_cast<int64_t>(TIFFGetStrileByteCount(s.tif, i)) < bytes ||
+    if (at <= 0 || (next >= 0 && at != next) || static_cast<int64_t>(Tiff()->GetStrileByteCount(s.tif, i)) < bytes ||
         at + bytes > fileLength)
       return -1;
     if (start < 0) start = at;
@@ -386,12 +454,12 @@ struct Decoder {
 // Row y of plane `plane` (every sample when chunky) into d.line; false on a decoding error.
 bool FetchRow(Decoder& d, uint32_t y, uint16_t plane) {
   const Layout& l = d.l;
-  if (!l.tiled) return TIFFReadScanline(d.s->tif, d.line, y, plane) == 1;
+  if (!l.tiled) return Tiff()->ReadScanline(d.s->tif, d.line, y, plane) == 1;
   const uint32_t top = y / l.tileLength * l.tileLength;
   if (top != d.bandTop || plane != d.bandPlane) {
     const uint32_t across = (l.width + l.tileWidth - 1) / l.tileWidth;
     for (uint32_t t = 0; t < across; ++t)
-      if (TIFFReadTile(d.s->tif, d.band + t * d.tileBytes, t * l.tileWidth, top, 0, plane) < 0) return false;
+      if (Tiff()->ReadTile(d.s->tif, d.band + t * d.tileBytes, t * l.tileWidth, top, 0, plane) < 0) return false;
     d.bandTop = top;
     d.bandPlane = plane;
   }
@@ -475,7 +543,7 @@ void DecodeRgba(Decoder& d) {
   const Layout& l = d.l;
   char why[1024];
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageBegin(&img, d.s->tif, 0, why)) {
+  if (!Tiff()->RGBAImageBegin(&img, d.s->tif, 0, why)) {
     Refuse(*d.s);
     return;
   }
@@ -488,7 +556,7 @@ void DecodeRgba(Decoder& d) {
   if (static_cast<int64_t>(rows) * l.width * 4 <= kMaxAllocation)
     raster = static_cast<uint32_t*>(malloc(static_cast<size_t>(rows) * l.width * 4));
   if (!raster) {
-    TIFFRGBAImageEnd(&img);
+    Tiff()->RGBAImageEnd(&img);
     ShowMessage(kInsufficientBaseMemory);
     return;
   }
@@ -496,7 +564,7 @@ void DecodeRgba(Decoder& d) {
     const uint32_t n = l.height - top < rows ? l.height - top : rows;
     img.row_offset = static_cast<int>(top);
     img.col_offset = 0;
-    if (TIFFRGBAImageGet(&img, raster, l.width, n) != 1 || d.s->damaged) {
+    if (Tiff()->RGBAImageGet(&img, raster, l.width, n) != 1 || d.s->damaged) {
       Refuse(*d.s);
       break;
     }
@@ -512,7 +580,7 @@ void DecodeRgba(Decoder& d) {
     }
   }
   free(raster);
-  TIFFRGBAImageEnd(&img);
+  Tiff()->RGBAImageEnd(&img);
 }
 
 // Buffers of the row decoders; false after "Insufficient Base Memory".
@@ -524,8 +592,8 @@ bool Allocate(Decoder& d) {
   if (!d.row || !d.values) return false;
   if (l.kind == kKindRgba) return true;
   if (l.tiled) {
-    d.tileBytes = TIFFTileSize(tif);
-    d.tileRowBytes = TIFFTileRowSize(tif);
+    d.tileBytes = Tiff()->TileSize(tif);
+    d.tileRowBytes = Tiff()->TileRowSize(tif);
     const uint32_t across = (l.width + l.tileWidth - 1) / l.tileWidth;
     // A whole row of tiles of one plane; its rows hold the image's rows.
     d.lineBytes = d.tileRowBytes * static_cast<tmsize_t>(across);
@@ -533,15 +601,15 @@ bool Allocate(Decoder& d) {
     d.band = static_cast<uint8_t*>(malloc(static_cast<size_t>(d.tileBytes) * across));
     if (!d.band) return false;
   } else {
-    d.lineBytes = TIFFScanlineSize(tif);
+    d.lineBytes = Tiff()->ScanlineSize(tif);
     if (d.lineBytes <= 0 || d.lineBytes > kMaxAllocation) return false;
     // This libtiff holds a strip's stored bytes whole while it decodes its rows (a strip
     // said to run past the end of the file is damage, found as it is read).
-    const uint32_t strips = TIFFNumberOfStrips(tif);
+    const uint32_t strips = Tiff()->NumberOfStrips(tif);
     const uint64_t fileLength = static_cast<uint64_t>(FileLength(d.s->handle));
     for (uint32_t i = 0; i < strips; ++i) {
-      const uint64_t bytes = TIFFGetStrileByteCount(tif, i);
-      if (bytes > static_cast<uint64_t>(kMaxAllocation) && TIFFGetStrileOffset(tif, i) + bytes <= fileLength)
+      const uint64_t bytes = Tiff()->GetStrileByteCount(tif, i);
+      if (bytes > static_cast<uint64_t>(kMaxAllocation) && Tiff()->GetStrileOffset(tif, i) + bytes <= fileLength)
         return false;
     }
   }

@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -38,6 +40,22 @@ int UsableCpuCount() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int count = CPU_COUNT(&set);
   return count > 0 ? count : 1;
+}
+
+void* LibrarySymbol(const char* library, const char* symbol) {
+  // One library is asked for (the TIFF reader's): its handle is kept, and a library that
+  // could not be loaded is not tried again.
+  static char loadedName[64];
+  static void* handle = nullptr;
+  static bool tried = false;
+  if (!tried || strcmp(loadedName, library) != 0) {
+    if (strlen(library) >= sizeof loadedName) return nullptr;
+    if (handle) dlclose(handle);
+    handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    strcpy(loadedName, library);
+    tried = true;
+  }
+  return handle ? dlsym(handle, symbol) : nullptr;
 }
 
 uint8_t BiosByte(uint16_t segment, uint16_t offset) {

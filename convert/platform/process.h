@@ -17,6 +17,10 @@ int32_t FreeFarMemory();
 // The CPUs this process may run on (its affinity), at least 1.
 int UsableCpuCount();
 
+// The address of symbol in the shared library named (its soname), which is loaded the
+// first time it is asked for and stays loaded; null when either cannot be found.
+void* LibrarySymbol(const char* library, const char* symbol);
+
 // A byte of the BIOS ROM (segment:offset); this host is never a refused machine.
 uint8_t BiosByte(uint16_t segment, uint16_t offset);
 
