@@ -595,7 +595,8 @@ void WritePngHeader() {
 PngDeflatePlan PngDeflatePlanFor(int bits, int64_t filteredBytes) {
   PngDeflatePlan plan = {1, kBlockBytes};
   const int32_t smallest = SettingFor(bits).smallestBlockBytes;
-  const int cpus = UsableCpuCount();
+  // Built without its fast versions, the program deflates on its own thread alone.
+  const int cpus = IMAGETOOLS_FAST_PATHS ? UsableCpuCount() : 1;
   if (filteredBytes < 2 * static_cast<int64_t>(smallest) || cpus < 2) return plan;
   const int threads = cpus < kMaxWorkers ? cpus : kMaxWorkers;
   const int64_t even = (filteredBytes + threads - 1) / threads;

@@ -250,7 +250,7 @@ TEST(PngWriter, TheMachinesPlanTakesThreadsOnlyForLargePictures) {
     const PngDeflatePlan large = PngDeflatePlanFor(bits, int64_t{6000} * 4001);
     EXPECT_GE(large.threads, 1) << bits;
     EXPECT_LE(large.threads, UsableCpuCount()) << bits;
-    EXPECT_EQ(large.threads > 1, UsableCpuCount() > 1) << bits;
+    EXPECT_EQ(large.threads > 1, IMAGETOOLS_FAST_PATHS && UsableCpuCount() > 1) << bits;
     EXPECT_GT(large.blockBytes, 32768) << bits;
   }
 }
