@@ -7,7 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/host_files.h"
+#include "platform/private_files.h"
 
 namespace {
 InterruptHandler criticalErrorHandler = nullptr;
