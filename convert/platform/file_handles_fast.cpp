@@ -190,6 +190,18 @@ void ReleaseReserve(int16_t handle) {
   if (reservingHandle == handle) reservingHandle = -1;
 }
 
+// Reservations begin and end on block boundaries, so that every block they allocate was a
+// hole before and can be given back whole.
+const int64_t kBlock = 4096;
+int64_t BlockEnd(int64_t at) { return (at + kBlock - 1) / kBlock * kBlock; }
+
+// True when a file may not grow to end bytes (the file size limit).
+bool BeyondSizeLimit(int64_t end) {
+  rlimit limit;
+  return getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+         static_cast<uint64_t>(end) > static_cast<uint64_t>(limit.rlim_cur);
+}
+
 enum Reservation { kReserved, kNotAHole, kRefused };
 
 // Makes sure the space for [from, end) is allocated, a step more where it is allocated
@@ -199,23 +211,20 @@ enum Reservation { kReserved, kNotAHole, kRefused };
 // space cannot be had, also beyond the file size limit, where a write would fail.
 Reservation Reserve(int16_t handle, int64_t from, int64_t end) {
   HostFile& f = hostFiles[handle];
-  rlimit limit;
-  const bool limited = getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
   if (handle == reservingHandle && (from == f.writtenHigh || end == f.writtenLow)) {
     if (end == f.writtenLow && from < f.reservedStart) {
       // Rows written backwards (a turn by 180 degrees, a top-bottom mirror, a bottom-up
       // writer): the reservation grows downwards by a step, not by a row.
       int64_t down = f.reservedStart - kHeldSize;
       if (down > from) down = from;
-      if (down < 0) down = 0;
+      down = down < 0 ? 0 : down / kBlock * kBlock;
       if (!IsHole(f.fd, down, f.reservedStart)) return kNotAHole;
       if (!Allocate(f.fd, down, f.reservedStart)) return kRefused;
       f.reservedStart = down;
     }
     if (from == f.writtenHigh && end > f.reservedEnd) {
-      int64_t upTo = f.reservedEnd + kHeldSize;
-      if (upTo < end) upTo = end;
-      if (limited && static_cast<uint64_t>(upTo) > static_cast<uint64_t>(limit.rlim_cur)) return kRefused;
+      const int64_t upTo = BlockEnd(end > f.reservedEnd + kHeldSize ? end : f.reservedEnd + kHeldSize);
+      if (BeyondSizeLimit(upTo)) return kRefused;
       if (!IsHole(f.fd, f.reservedEnd, upTo)) return kNotAHole;
       if (!Allocate(f.fd, f.reservedEnd, upTo)) return kRefused;
       f.reservedEnd = upTo;
@@ -225,12 +234,12 @@ Reservation Reserve(int16_t handle, int64_t from, int64_t end) {
     return kReserved;
   }
   if (reservingHandle >= 0) ReleaseReserve(reservingHandle);
-  int64_t upTo = from + kHeldSize;
-  if (upTo < end) upTo = end;
-  if (limited && static_cast<uint64_t>(upTo) > static_cast<uint64_t>(limit.rlim_cur)) return kRefused;
-  if (!IsHole(f.fd, from, upTo)) return kNotAHole;
-  if (!Allocate(f.fd, from, upTo)) return kRefused;
-  f.reservedStart = from;
+  const int64_t start = from / kBlock * kBlock;
+  const int64_t upTo = BlockEnd(end > from + kHeldSize ? end : from + kHeldSize);
+  if (BeyondSizeLimit(upTo)) return kRefused;
+  if (!IsHole(f.fd, start, upTo)) return kNotAHole;
+  if (!Allocate(f.fd, start, upTo)) return kRefused;
+  f.reservedStart = start;
   f.reservedEnd = upTo;
   f.writtenLow = from;
   f.writtenHigh = end;
