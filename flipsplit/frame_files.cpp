@@ -160,8 +160,9 @@ void HiddenName(const char* stem, char* out, size_t size) {
 
 void Arm(const char* path) {
   armed = 0;
-  std::strncpy(armedPath, path, sizeof armedPath - 1);
-  armedPath[sizeof armedPath - 1] = 0;
+  const size_t n = strnlen(path, sizeof armedPath - 1);
+  std::memcpy(armedPath, path, n);
+  armedPath[n] = 0;
   armed = 1;
 }
 

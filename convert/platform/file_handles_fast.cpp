@@ -181,8 +181,11 @@ void ReleaseReserve(int16_t handle) {
   if (f.reservedEnd > f.reservedStart) {
     struct stat st;
     if (fstat(f.fd, &st) == 0) {
-      GiveBack(f.fd, f.reservedStart, f.writtenLow);
-      GiveBack(f.fd, f.writtenHigh, f.reservedEnd < st.st_size ? f.reservedEnd : st.st_size);
+      // Only within the reservation: a write may have begun in an allocated block below it.
+      const int64_t low = f.writtenLow < f.reservedEnd ? f.writtenLow : f.reservedEnd;
+      const int64_t high = f.writtenHigh > f.reservedStart ? f.writtenHigh : f.reservedStart;
+      GiveBack(f.fd, f.reservedStart, low);
+      GiveBack(f.fd, high, f.reservedEnd < st.st_size ? f.reservedEnd : st.st_size);
       if (st.st_size < f.reservedEnd && ftruncate(f.fd, st.st_size) != 0) f.writeLost = true;
     }
   }
@@ -194,6 +197,13 @@ void ReleaseReserve(int16_t handle) {
 // hole before and can be given back whole.
 const int64_t kBlock = 4096;
 int64_t BlockEnd(int64_t at) { return (at + kBlock - 1) / kBlock * kBlock; }
+
+// The block boundary where space for bytes from `at` on must begin: the block that holds
+// `at`, or the next one when that block holds data below `at` (and so is allocated).
+int64_t FirstFreeBlock(int fd, int64_t at) {
+  const int64_t block = at / kBlock * kBlock;
+  return block < at && !IsHole(fd, block, block + kBlock) ? block + kBlock : block;
+}
 
 // True when a file may not grow to end bytes (the file size limit).
 bool BeyondSizeLimit(int64_t end) {
@@ -217,10 +227,12 @@ Reservation Reserve(int16_t handle, int64_t from, int64_t end) {
       // writer): the reservation grows downwards by a step, not by a row.
       int64_t down = f.reservedStart - kHeldSize;
       if (down > from) down = from;
-      down = down < 0 ? 0 : down / kBlock * kBlock;
-      if (!IsHole(f.fd, down, f.reservedStart)) return kNotAHole;
-      if (!Allocate(f.fd, down, f.reservedStart)) return kRefused;
-      f.reservedStart = down;
+      down = FirstFreeBlock(f.fd, down < 0 ? 0 : down);
+      if (down < f.reservedStart) {
+        if (!IsHole(f.fd, down, f.reservedStart)) return kNotAHole;
+        if (!Allocate(f.fd, down, f.reservedStart)) return kRefused;
+        f.reservedStart = down;
+      }
     }
     if (from == f.writtenHigh && end > f.reservedEnd) {
       const int64_t upTo = BlockEnd(end > f.reservedEnd + kHeldSize ? end : f.reservedEnd + kHeldSize);
@@ -234,7 +246,7 @@ Reservation Reserve(int16_t handle, int64_t from, int64_t end) {
     return kReserved;
   }
   if (reservingHandle >= 0) ReleaseReserve(reservingHandle);
-  const int64_t start = from / kBlock * kBlock;
+  const int64_t start = FirstFreeBlock(f.fd, from);
   const int64_t upTo = BlockEnd(end > from + kHeldSize ? end : from + kHeldSize);
   if (BeyondSizeLimit(upTo)) return kRefused;
   if (!IsHole(f.fd, start, upTo)) return kNotAHole;

@@ -6,11 +6,19 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_handles.h"
+#include "scratch.h"
 
 class EveryFileHandleVersion : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override { UseFileHandleVersion(kFileHandleVersions[GetParam()]); }
-  void TearDown() override { UseFileHandleVersion(kFileHandleVersions[kFileHandleVersionCount - 1]); }
+  // Handles another test left open belong to the version they were opened in.
+  void SetUp() override {
+    CloseJobHandles();
+    UseFileHandleVersion(kFileHandleVersions[GetParam()]);
+  }
+  void TearDown() override {
+    CloseJobHandles();
+    UseFileHandleVersion(kFileHandleVersions[kFileHandleVersionCount - 1]);
+  }
 };
 
 inline std::string FileHandleVersionName(const ::testing::TestParamInfo<int>& info) {
