@@ -2,7 +2,8 @@
 # Installs what is missing, then runs, one after the other:
 #   0. the include check (scripts/check-includes.py: every #include against the rules of
 #      docs/architecture.md, no circles);
-#   1. the normal build and every test (unit and end-to-end, the interoperability matrix,
+#   1. the normal build, the include check once more over its objects (no circle of calls
+#      between files), and every test (unit and end-to-end, the interoperability matrix,
 #      the fault tests and the truncation tables among them), the unit-test binaries once
 #      more as one process each, and the install and package checks (scripts/check-install.sh);
 #   2. the build with every fast version switched off (-DIMAGETOOLS_FAST_PATHS=OFF), and
@@ -38,6 +39,15 @@ run_suite() {  # build directory, label, extra cmake options...
     grep "warning:" "$logs/$label.build.log" | head -20
     echo "$label: the build has warnings"
     return 1
+  fi
+  if [ "$label" = normal ]; then
+    echo "== $label: calls between files"
+    if ! scripts/check-includes.py --objects "$dir" >"$logs/calls.log" 2>&1; then
+      cat "$logs/calls.log"
+      echo "$label: files call each other in a circle"
+      return 1
+    fi
+    tail -1 "$logs/calls.log"
   fi
   echo "== $label: tests"
   rm -f "$dir/junit.xml"
@@ -110,6 +120,7 @@ for label in normal plain sanitize; do
 done
 echo "install and package: $(tail -1 "$logs/install.log")"
 echo "$(tail -1 "$logs/includes.log")"
+echo "calls between files: $(tail -1 "$logs/calls.log" 2>/dev/null)"
 for dir in build build-plain build-sanitize; do
   [ -f $dir/interop-matrix.txt ] && echo "$dir: $(tail -1 $dir/interop-matrix.txt)"
   [ -f $dir/truncation.txt ] && sed "s|^|$dir: |" $dir/truncation.txt

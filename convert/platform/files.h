@@ -11,33 +11,19 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/file_handles.h"
+
 const int16_t kOpenReadOnly = 0;
 const int16_t kOpenReadWrite = 2;
 
-const int16_t kSeekSet = 0;
-const int16_t kSeekCurrent = 1;
-const int16_t kSeekEnd = 2;
-
 const uint8_t kAttributeDirectory = 0x10;
 
-// Handles are small non-negative numbers; -1 means the call failed.
+// Handles are small non-negative numbers; -1 means the call failed. Reading, writing and
+// seeking them: file_handles.h.
 int16_t FileOpen(const char* name, int16_t mode);
 // Read/write, truncating an existing file; mode 0666 less the umask.
 int16_t FileCreate(const char* name);
-// Bytes read (0 at the end of the file), or -1 on a bad handle or count.
-int32_t FileRead(int16_t handle, void* buffer, int32_t count);
-// Bytes written (fewer than asked when the disk is full), or -1.
-int32_t FileWrite(int16_t handle, const void* buffer, int32_t count);
-// New position from the start of the file, or -1 (also for a position before 0).
-int32_t FileSeek(int16_t handle, int32_t offset, int16_t origin);
-int32_t FileTell(int16_t handle);
-// As count seeks and reads would: piece k is size bytes from position start + k * stride,
-// stored at buffer + k * size; bytes past the end of the file are delivered as 0, and the
-// position ends after the last piece. Returns the bytes that came from the file, -1 on a
-// bad handle or argument. For readers of a few bytes of every row (a rotation's strips);
-// served from a read-only mapping of the file where the host gives one.
-int32_t FileReadPieces(int16_t handle, int32_t start, int32_t stride, int32_t count, int32_t size, void* buffer);
-int32_t FileLength(int16_t handle);
+// Closing a replacement that was never committed removes it (see FileCommit).
 void FileClose(int16_t handle);
 bool FileDelete(const char* name);
 
@@ -46,7 +32,6 @@ bool FileDelete(const char* name);
 // (never through a symlink) and unlinked at once. No other process or file can share it,
 // and it is gone once closed. -1 when the directory takes no new file.
 int16_t FileCreateTemporary();
-bool FileIsTemporary(int16_t handle);
 
 // The output file, written into a new file in the directory of name (anonymous where
 // possible, else under a unique hidden name) that takes name's place only through
@@ -67,8 +52,6 @@ int16_t FileCreateReplacement(const char* name);
 bool FileCommit(int16_t handle);
 // Tests switch anonymous files off to try the unique names of file systems without them.
 void UseAnonymousFiles(bool allowed);
-// Tests switch holding writes back off to see that a disk fills at the same byte either way.
-void HoldWritesBack(bool allowed);
 
 // Drives: 'C' is the only one present; selecting another leaves C current.
 char GetCurrentDrive();

@@ -16,8 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_handles.h"
 #include "platform/files.h"
-#include "platform/host_files.h"
+#include "platform/private_files.h"
 
 namespace {
 
@@ -471,6 +472,7 @@ bool FileCommit(int16_t handle) {
     if (r->hidden.on) unlink(r->hidden.path);
   } else if (r->targetFd >= 0) {
     placed = CopyIntoPlace(fd, r->targetFd);
+    HostFileChanged(r->targetFd);  // also when the copy stopped halfway and was cut back
   } else if (r->anonymous) {
     placed = LinkIn(*r, fd);
   } else {
@@ -481,11 +483,14 @@ bool FileCommit(int16_t handle) {
   return placed;
 }
 
-void ReleasePrivateFile(int16_t handle) {
+// An output file never committed is dropped with its handle.
+void FileClose(int16_t handle) {
   Replacement* r = handle >= 0 ? ReplacementOf(handle) : nullptr;
-  if (!r) return;
-  if (r->hidden.on) unlink(r->hidden.path);
-  Forget(*r);
+  if (r) {
+    if (r->hidden.on) unlink(r->hidden.path);
+    Forget(*r);
+  }
+  CloseHostDescriptor(handle);
 }
 
 void RemoveUncommittedFiles() {

@@ -9,7 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/host_files.h"
+#include "platform/private_files.h"
 
 namespace {
 InterruptHandler criticalErrorHandler = nullptr;

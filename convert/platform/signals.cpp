@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/console.h"
-#include "platform/host_files.h"
+#include "platform/private_files.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The file layer serves reads from a cached block and keeps the file pointer itself; what
-// the program sees must be what plain DOS reads, writes and seeks would give.
+// The cached file handles serve reads from a cached block and keep the file pointer; what
+// the program sees must be what plain DOS reads, writes and seeks would give, as the plain
+// handles give it. Run against every version.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "file_handle_versions.h"
 #include "platform/files.h"
 #include "scratch.h"
 
@@ -32,11 +34,14 @@ std::vector<uint8_t> HostBytes(const char* name) {
   return bytes;
 }
 
+class FileCache : public EveryFileHandleVersion {};
+RUN_FOR_EVERY_FILE_HANDLE_VERSION(FileCache);
+
 }  // namespace
 
 // Seeks from every origin and reads of every size, forwards, backwards (as the bottom-up
 // readers go), across the end and past it: the counts, bytes and positions of a plain file.
-TEST(FileCache, ReadsAndSeeksDeliverWhatTheFileHolds) {
+TEST_P(FileCache, ReadsAndSeeksDeliverWhatTheFileHolds) {
   ScratchDir dir;
   const std::vector<uint8_t> data = Pattern(300001, 1);  // more than two cached blocks, odd
   WriteBytes("big.bin", data);
@@ -49,10 +54,9 @@ TEST(FileCache, ReadsAndSeeksDeliverWhatTheFileHolds) {
     int32_t count;
   };
   std::vector<Step> steps = {
-      {kSeekSet, 0, 10},         {kSeekCurrent, 0, 70000},    {kSeekCurrent, -5, 100},
-      {kSeekSet, 131070, 4},     {kSeekSet, 299990, 50},      {kSeekCurrent, 0, 10},
-      {kSeekEnd, -3, 2},         {kSeekEnd, 10, 5},           {kSeekSet, 200000, 131072},
-      {kSeekSet, 299000, 65536}, {kSeekSet, 5, 0},            {kSeekEnd, -300001, 1},
+      {kSeekSet, 0, 10},          {kSeekCurrent, 0, 70000},  {kSeekCurrent, -5, 100}, {kSeekSet, 131070, 4},
+      {kSeekSet, 299990, 50},     {kSeekCurrent, 0, 10},     {kSeekEnd, -3, 2},       {kSeekEnd, 10, 5},
+      {kSeekSet, 200000, 131072}, {kSeekSet, 299000, 65536}, {kSeekSet, 5, 0},        {kSeekEnd, -300001, 1},
   };
   // Rows of 6001 bytes read from the last to the first, a seek before each.
   for (int32_t r = 49; r >= 0; --r) steps.push_back({kSeekSet, r * 6001, 6001});
@@ -79,7 +83,7 @@ TEST(FileCache, ReadsAndSeeksDeliverWhatTheFileHolds) {
 // A write on one handle is seen at once by reads on another handle of the same file, also
 // where that handle has the old bytes cached, also past the end it saw before; a file made
 // anew under a handle that read it reads as empty.
-TEST(FileCache, WritesAndTruncationAreSeenThroughEveryHandle) {
+TEST_P(FileCache, WritesAndTruncationAreSeenThroughEveryHandle) {
   ScratchDir dir;
   std::vector<uint8_t> data = Pattern(1000, 2);
   WriteBytes("f.bin", data);
@@ -125,7 +129,7 @@ TEST(FileCache, WritesAndTruncationAreSeenThroughEveryHandle) {
 
 // A disk that fills up: the write that meets it comes back short at once, nothing is held
 // back to fail later, and the bytes before the limit are in the file.
-TEST(FileCache, AFullDiskShowsInTheWriteThatMeetsIt) {
+TEST_P(FileCache, AFullDiskShowsInTheWriteThatMeetsIt) {
   ScratchDir dir;
   void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
   rlimit saved;
@@ -156,7 +160,7 @@ TEST(FileCache, AFullDiskShowsInTheWriteThatMeetsIt) {
 
 // Pieces of a file larger than one mapped window, taken over its whole length, and again
 // after a write through another handle.
-TEST(FileCache, PiecesOfALargeFileAndTheirChanges) {
+TEST_P(FileCache, PiecesOfALargeFileAndTheirChanges) {
   ScratchDir dir;
   const int32_t stride = 18001, rows = 400;  // 7.2 MB: several windows
   std::vector<uint8_t> data = Pattern(static_cast<size_t>(stride) * rows, 4);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_handle_versions.h"
 #include "platform/files.h"
 #include "scratch.h"
 
@@ -78,9 +79,12 @@ int64_t AllocatedBytes(const char* name) {
   return stat(name, &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : -1;
 }
 
+class HeldWrites : public EveryFileHandleVersion {};
+RUN_FOR_EVERY_FILE_HANDLE_VERSION(HeldWrites);
+
 }  // namespace
 
-TEST(HeldWrites, WhatIsReadMeasuredOrCommittedIsWhatWasWritten) {
+TEST_P(HeldWrites, WhatIsReadMeasuredOrCommittedIsWhatWasWritten) {
   ScratchDir dir;
   const Bytes data = Pattern(600000, 7);
   for (Kind kind : {kWorkFile, kOutput}) {
@@ -125,7 +129,7 @@ TEST(HeldWrites, WhatIsReadMeasuredOrCommittedIsWhatWasWritten) {
 
 // A file size limit (which the allocation ahead does not see for itself): every write
 // comes back as it would without holding, and the bytes accepted are in the file.
-TEST(HeldWrites, AFileSizeLimitIsMetAtTheSameWriteAndByte) {
+TEST_P(HeldWrites, AFileSizeLimitIsMetAtTheSameWriteAndByte) {
   ScratchDir dir;
   const Bytes data = Pattern(1 << 20, 11);
   void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
@@ -159,7 +163,7 @@ TEST(HeldWrites, AFileSizeLimitIsMetAtTheSameWriteAndByte) {
 // A disk that fills: the same counts with and without holding, for every kind of file,
 // also while another file of the run holds space allocated ahead; the other file keeps
 // every byte written to it.
-TEST(HeldWrites, AFullDiskIsMetAtTheSameWriteAndByte) {
+TEST_P(HeldWrites, AFullDiskIsMetAtTheSameWriteAndByte) {
   ScratchDir dir;
   ASSERT_EQ(mkdir("disk", 0700), 0);
   const Bytes data = Pattern(1 << 20, 5);

@@ -16,7 +16,7 @@
 #include "io/work_files.h"
 #include "job/job.h"
 #include "platform/files.h"
-#include "platform/host_files.h"
+#include "platform/private_files.h"
 #include "recorder.h"
 #include "scratch.h"
 
