@@ -19,6 +19,7 @@ test=(
   imagemagick graphicsmagick netpbm libtiff-tools giflib-tools python3-pil pngcheck  # oracles
   xvfb xdotool                           # the window tests
   clang libclang-rt-14-dev               # fuzzing and sanitizers
+  clang-format                           # the format check
   dpkg-dev groff-base man-db             # the package and the manual pages
   hyperfine time strace libvips-tools    # the benchmark
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs, one after the other:
 #   0. the include check (scripts/check-includes.py: every #include against the rules of
-#      docs/architecture.md, no circles);
+#      docs/architecture.md, no circles) and the format check (scripts/check-format.sh:
+#      every C++ file of convert/, flipsplit/ and tests/ as clang-format lays it out);
 #   1. the normal build, the include check once more over its objects (no circle of calls
 #      between files), and every test (unit and end-to-end, the interoperability matrix,
 #      the fault tests and the truncation tables among them), the unit-test binaries once
@@ -73,6 +74,9 @@ run_suite() {  # build directory, label, extra cmake options...
 echo "== include check"
 scripts/check-includes.py >"$logs/includes.log" 2>&1 || status=1
 cat "$logs/includes.log"
+echo "== format check"
+scripts/check-format.sh >"$logs/format.log" 2>&1 || status=1
+cat "$logs/format.log"
 run_suite build normal || status=1
 echo "== install and package"
 scripts/check-install.sh build >"$logs/install.log" 2>&1 || status=1

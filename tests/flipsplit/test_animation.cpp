@@ -158,8 +158,7 @@ TEST(RunFlipsplit, FrameImageThatCannotBeHadEndsWithAMessage) {
   std::stringstream text;
   text << std::ifstream(output).rdbuf();
   EXPECT_NE(text.str().find("Width: 255\n"), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find("Not enough memory for a frame of 510 x 510 pixels\n"), std::string::npos)
-      << text.str();
+  EXPECT_NE(text.str().find("Not enough memory for a frame of 510 x 510 pixels\n"), std::string::npos) << text.str();
   EXPECT_FALSE(std::ifstream(std::string(dir) + "/frame0.gif").good());
   const std::string clean = std::string("rm -rf '") + dir + "'";
   EXPECT_EQ(std::system(clean.c_str()), 0);

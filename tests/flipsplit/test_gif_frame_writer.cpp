@@ -55,7 +55,10 @@ Decoded DecodeStream(const std::vector<uint8_t>& file, size_t offset) {
   for (int i = 0; i < 256; ++i) suffix[i] = i;
   int size = 258, width = 9, previous = -1;
   size_t bit = 0;
-  auto firstByte = [&](int code) { while (prefix[code] >= 0) code = prefix[code]; return suffix[code]; };
+  auto firstByte = [&](int code) {
+    while (prefix[code] >= 0) code = prefix[code];
+    return suffix[code];
+  };
   auto expand = [&](int code) {
     std::vector<uint8_t> s;
     for (; code >= 0; code = prefix[code]) s.push_back(static_cast<uint8_t>(suffix[code]));
@@ -90,13 +93,15 @@ Decoded DecodeStream(const std::vector<uint8_t>& file, size_t offset) {
 }
 
 TEST(ColourDistance, MeanOfComponentDifferencesRoundedDown) {
-  struct Case { uint32_t a, b; int expected; } cases[] = {
-      {Rgb(0, 0, 0), Rgb(255, 255, 255), 255},
-      {Rgb(10, 20, 30), Rgb(10, 20, 30), 0},
-      {Rgb(1, 1, 0), Rgb(0, 0, 0), 0},        // 2 / 3
-      {Rgb(0, 0, 3), Rgb(0, 0, 0), 1},        // blue alone
-      {Rgb(0, 9, 0), Rgb(0, 0, 0), 3},        // green alone
-      {Rgb(12, 0, 0), Rgb(0, 0, 0), 4},       // red alone
+  struct Case {
+    uint32_t a, b;
+    int expected;
+  } cases[] = {
+      {Rgb(0, 0, 0), Rgb(255, 255, 255), 255},  {Rgb(10, 20, 30), Rgb(10, 20, 30), 0},
+      {Rgb(1, 1, 0), Rgb(0, 0, 0), 0},           // 2 / 3
+      {Rgb(0, 0, 3), Rgb(0, 0, 0), 1},           // blue alone
+      {Rgb(0, 9, 0), Rgb(0, 0, 0), 3},           // green alone
+      {Rgb(12, 0, 0), Rgb(0, 0, 0), 4},          // red alone
       {Rgb(200, 10, 50), Rgb(100, 60, 40), 53},  // (100 + 50 + 10) / 3
       {Rgb(100, 60, 40), Rgb(200, 10, 50), 53},  // either order
   };
@@ -114,8 +119,14 @@ TEST(NearestPaletteIndex, ExactThenFirstWithinThresholdThenZero) {
       {"first of two equal entries", {{5, grey}, {9, grey}}, grey, 5},
       {"exact match beats an earlier entry at distance 0", {{2, Rgb(101, 101, 100)}, {8, grey}}, grey, 8},
       {"distance 1 and distance 0 count alike", {{0, Rgb(103, 100, 100)}, {7, Rgb(102, 100, 100)}}, grey, 0},
-      {"lowest within the first threshold reached", {{3, Rgb(130, 100, 100)}, {4, Rgb(110, 100, 100)}, {6, Rgb(110, 100, 100)}}, grey, 4},
-      {"later and nearer wins over earlier and farther", {{1, Rgb(160, 100, 100)}, {200, Rgb(106, 100, 100)}}, grey, 200},
+      {"lowest within the first threshold reached",
+       {{3, Rgb(130, 100, 100)}, {4, Rgb(110, 100, 100)}, {6, Rgb(110, 100, 100)}},
+       grey,
+       4},
+      {"later and nearer wins over earlier and farther",
+       {{1, Rgb(160, 100, 100)}, {200, Rgb(106, 100, 100)}},
+       grey,
+       200},
       {"nothing within 254 gives 0", {}, Rgb(255, 255, 255), 0},
   };
   for (const Case& c : cases) {
@@ -142,8 +153,7 @@ TEST(WriteGifFrame, OnePixelFileIsTheMinimalGif) {
     ASSERT_EQ(f[14 + 3 * i], (palette[i] >> 8) & 0xFF) << i;
     ASSERT_EQ(f[15 + 3 * i], palette[i] & 0xFF) << i;
   }
-  const std::vector<uint8_t> tail = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x07, 8,
-                                     4, 0x00, 0x01, 0x04, 0x04, 0x00, 0x3B};
+  const std::vector<uint8_t> tail = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x07, 8, 4, 0x00, 0x01, 0x04, 0x04, 0x00, 0x3B};
   EXPECT_EQ(std::vector<uint8_t>(f.begin() + 781, f.end()), tail);
 }
 
@@ -169,7 +179,10 @@ TEST(WriteGifFrame, SmallFramesGiveTheExpectedCodes) {
 
 TEST(WriteGifFrame, LargeFramesWidenAndClearInStepWithADecoder) {
   std::vector<uint32_t> palette = SamplePalette();
-  struct Case { uint16_t w, h; int colours; } cases[] = {
+  struct Case {
+    uint16_t w, h;
+    int colours;
+  } cases[] = {
       {510, 510, 256},  // many resets
       {510, 96, 7},     // few colours: long strings, later resets
       {1, 700, 256},    // one column

@@ -17,7 +17,8 @@ std::string scratch;
 
 void RemoveScratch() {
   std::string cmd = "rm -rf '" + scratch + "'";
-  if (system(cmd.c_str()) != 0) {}
+  if (system(cmd.c_str()) != 0) {
+  }
 }
 
 void Prepare() {

@@ -38,8 +38,8 @@ inline Bytes SourceRasterBytes() {
 // Runs a writer on a raster (bits, width, height, rowBytes) held in a file, with an
 // outputPalette whose entries all differ (i, 255 - i, i / 2), and returns the file it
 // wrote to outName. prepare, when given, adjusts the job before the header is written.
-inline Bytes WriteThroughCodec(FileFormat format, const char* outName, int bits, int width,
-                               int height, const Bytes& raster, int rowBytes, void (*prepare)() = nullptr) {
+inline Bytes WriteThroughCodec(FileFormat format, const char* outName, int bits, int width, int height,
+                               const Bytes& raster, int rowBytes, void (*prepare)() = nullptr) {
   WriteBytes("raster.bin", raster);
   CloseJobHandles();
   job.files.sourceHandle = FileOpen("RASTER.BIN", kOpenReadOnly);

@@ -71,9 +71,26 @@ inline Bytes Form(const std::string& type, const std::vector<Bytes>& chunks) {
 }
 
 inline Bytes Bmhd(int width, int height, int planes, int masking, int compression) {
-  return {static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), static_cast<uint8_t>(height >> 8),
-          static_cast<uint8_t>(height), 0, 0, 0, 0, static_cast<uint8_t>(planes), static_cast<uint8_t>(masking),
-          static_cast<uint8_t>(compression), 0, 0, 0, 10, 11, 1, 64, 0, 200};
+  return {static_cast<uint8_t>(width >> 8),
+          static_cast<uint8_t>(width),
+          static_cast<uint8_t>(height >> 8),
+          static_cast<uint8_t>(height),
+          0,
+          0,
+          0,
+          0,
+          static_cast<uint8_t>(planes),
+          static_cast<uint8_t>(masking),
+          static_cast<uint8_t>(compression),
+          0,
+          0,
+          0,
+          10,
+          11,
+          1,
+          64,
+          0,
+          200};
 }
 
 // ByteRun1 decoding of one stream, the way the format defines it; stops at the end of the code.

@@ -9,8 +9,8 @@
 #include "scratch.h"
 
 // Makes bytes (rows of rowBytes, after `offset` bytes of something else) the current raster.
-inline void LoadRaster(int16_t width, int16_t height, int16_t bits, int16_t rowBytes,
-                       const std::vector<uint8_t>& bytes, int32_t offset = 0) {
+inline void LoadRaster(int16_t width, int16_t height, int16_t bits, int16_t rowBytes, const std::vector<uint8_t>& bytes,
+                       int32_t offset = 0) {
   std::vector<uint8_t> file(offset, 0xEE);
   file.insert(file.end(), bytes.begin(), bytes.end());
   WriteBytes("source.raw", file);

@@ -23,6 +23,4 @@ struct MessageRecorder {
   const std::vector<std::string>& messages() const { return RecordedMessages(); }
 };
 
-inline void QueueKeys(const char* keys) {
-  PushKeyBytes(reinterpret_cast<const uint8_t*>(keys), strlen(keys));
-}
+inline void QueueKeys(const char* keys) { PushKeyBytes(reinterpret_cast<const uint8_t*>(keys), strlen(keys)); }

@@ -1,9 +1,9 @@
 // Test helpers: a private scratch directory per test (the program writes its work files
 // into the current directory), and small file helpers.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <string>
@@ -78,9 +78,11 @@ class ScratchDir {
   }
   ~ScratchDir() {
     CloseJobHandles();
-    if (chdir(old_.c_str()) != 0) {}
+    if (chdir(old_.c_str()) != 0) {
+    }
     std::string cmd = "rm -rf '" + path_ + "'";
-    if (system(cmd.c_str()) != 0) {}
+    if (system(cmd.c_str()) != 0) {
+    }
   }
   const std::string& path() const { return path_; }
 
@@ -126,7 +128,8 @@ class FullDiskWorkFile {
  public:
   explicit FullDiskWorkFile(int16_t number) {
     fullNumber() = number;
-    SetWorkFileMaker([](int16_t n) { return n == fullNumber() ? FileOpen("/dev/full", kOpenReadWrite) : FileCreateTemporary(); });
+    SetWorkFileMaker(
+        [](int16_t n) { return n == fullNumber() ? FileOpen("/dev/full", kOpenReadWrite) : FileCreateTemporary(); });
   }
   ~FullDiskWorkFile() { SetWorkFileMaker(nullptr); }
 

@@ -71,9 +71,7 @@ inline int CountOtherOutside(int x1, int y1, int x2, int y2, int c) {
   int n = 0;
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x)
-      if ((x < x1 || x > x2 || y < y1 || y > y2) &&
-          PixelAt(static_cast<int16_t>(x), static_cast<int16_t>(y)) != c)
-        ++n;
+      if ((x < x1 || x > x2 || y < y1 || y > y2) && PixelAt(static_cast<int16_t>(x), static_cast<int16_t>(y)) != c) ++n;
   return n;
 }
 
@@ -94,6 +92,4 @@ inline int TextMismatches(int x, int y, const char* text, int size, int ink, int
 }
 
 // Copies the whole framebuffer, to compare before and after.
-inline std::string Snapshot() {
-  return std::string(reinterpret_cast<const char*>(Framebuffer()), 640 * 480);
-}
+inline std::string Snapshot() { return std::string(reinterpret_cast<const char*>(Framebuffer()), 640 * 480); }

@@ -87,9 +87,9 @@ TEST(Aliases, AreMadeFromTheNameBeforeTheLastDotAndTheExtension) {
       {"\xf0\x9f\x98\x80smile.gif", "_SMILE~1.GIF"},
       {"na\xefve long.tif", "NA_VEL~1.TIF"},
       {"\xff\xfe.bmp", "__~1.BMP"},
-      {"ab\xc3", "AB_~1"},                  // a sequence cut short
-      {"\xc0\xaf.bmp", "__~1.BMP"},         // an overlong form is two stray bytes
-      {"\xed\xa0\x80.bmp", "___~1.BMP"},    // so is a surrogate
+      {"ab\xc3", "AB_~1"},                   // a sequence cut short
+      {"\xc0\xaf.bmp", "__~1.BMP"},          // an overlong form is two stray bytes
+      {"\xed\xa0\x80.bmp", "___~1.BMP"},     // so is a surrogate
       {"photo.j\xc3\xa9pg", "PHOTO~1.J_P"},  // in the extension too
       // Hidden entries are not seen.
       {".profile", "(hidden)"},
@@ -108,10 +108,11 @@ TEST(Aliases, AreMadeFromTheNameBeforeTheLastDotAndTheExtension) {
 
 TEST(Aliases, NamesSharingAnAliasAreNumberedInTheByteOrderOfTheirHostNames) {
   std::vector<std::string> hosts;
-  for (int i = 12; i >= 1; --i) hosts.push_back("holiday-photo-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".tiff");
-  hosts.push_back("Holiday.TIFF");  // capitals sort before small letters
-  hosts.push_back("readme.txt");    // seen as it is, takes no number
-  hosts.push_back(".holiday.tiff"); // hidden, takes no number
+  for (int i = 12; i >= 1; --i)
+    hosts.push_back("holiday-photo-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".tiff");
+  hosts.push_back("Holiday.TIFF");   // capitals sort before small letters
+  hosts.push_back("readme.txt");     // seen as it is, takes no number
+  hosts.push_back(".holiday.tiff");  // hidden, takes no number
   std::vector<SeenEntry> seen = SeeNames(hosts);
   ASSERT_EQ(seen.size(), hosts.size() - 1);
   auto aliasOf = [&](const std::string& host) {
@@ -215,8 +216,8 @@ TEST(Aliases, ANameIsFoundExactlyThenWhateverItsCaseThenByItsAlias) {
       {"Holiday-Photo.tiff", "Holiday-Photo.tiff"},  // exact
       {"HOLIDAY-PHOTO.TIFF", "Holiday-Photo.tiff"},  // the first in byte order
       {"scan.bmp", "scan.BMP"},
-      {"HOLIDA~1.TIF", "Holiday-Photo.tiff"},        // aliases in byte order of the host names
-      {"holida~2.tif", "holiday-photo.tiff"},        // an alias whatever its case
+      {"HOLIDA~1.TIF", "Holiday-Photo.tiff"},  // aliases in byte order of the host names
+      {"holida~2.tif", "holiday-photo.tiff"},  // an alias whatever its case
       {"HOLIDA~3.TIF", ""},
       {"DOWNLO~1", "Downloads"},
       {".hidden.bmp", ".hidden.bmp"},  // not seen, but found when spelt
@@ -315,7 +316,7 @@ TEST(Aliases, TypedPathsSeeLongPartsByTheirAliasesAndKeepTheRestAsTyped) {
       {"C:" + root + "/Downloads/scan.bmp", "C:" + root + "/DOWNLO~1/SCAN~1.BMP"},
       {"C:" + dos + "\\downloads\\SCAN.BMP", "C:" + dos + "\\DOWNLO~1\\SCAN.BMP"},
       {"D:" + root + "/Downloads/scan.bmp", "D:" + root + "/Downloads/scan.bmp"},  // no drive D
-      {"rose.bmp/Downloads", "rose.bmp/Downloads"},  // a file has no entries
+      {"rose.bmp/Downloads", "rose.bmp/Downloads"},                                // a file has no entries
       {"", ""},
       {"8", "8"},
   };

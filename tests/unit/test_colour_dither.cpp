@@ -66,8 +66,8 @@ TEST(Dither, SharesTruncateTowardZeroPerComponent) {
   struct Case {
     int error, right, belowLeft, below, belowRight;
   } cases[] = {
-      {-3, -1, 0, 0, 0},   {2, 0, 0, 0, 0},         {16, 7, 3, 5, 1},      {-17, -7, -3, -5, -1},
-      {255, 111, 47, 79, 15}, {-255, -111, -47, -79, -15}, {-6, -2, -1, -1, 0},
+      {-3, -1, 0, 0, 0},           {2, 0, 0, 0, 0},     {16, 7, 3, 5, 1}, {-17, -7, -3, -5, -1}, {255, 111, 47, 79, 15},
+      {-255, -111, -47, -79, -15}, {-6, -2, -1, -1, 0},
   };
   for (const Case& c : cases) {
     ErrorRows rows;
@@ -143,8 +143,8 @@ TEST(Dither, MatchesAPlainFloydSteinbergModel) {
   std::vector<Rgb> pixels;
   srand(7);
   for (int i = 0; i < width * height; ++i)
-    pixels.push_back({static_cast<uint8_t>(rand() % 256), static_cast<uint8_t>(rand() % 256),
-                      static_cast<uint8_t>(rand() % 256)});
+    pixels.push_back(
+        {static_cast<uint8_t>(rand() % 256), static_cast<uint8_t>(rand() % 256), static_cast<uint8_t>(rand() % 256)});
   auto toOne = [](int r, int g, int b, int* q) {
     const int v = (5 * r + 9 * g + 2 * b) / 16 >= 128;
     q[0] = q[1] = q[2] = v ? 255 : 0;

@@ -68,16 +68,16 @@ TEST(OptimizePalette, PopularColoursBetweenBlackAndWhiteThenAbsentKeysInOrder) {
     ASSERT_FALSE(job.failed);
     const std::vector<Rgb> expected = ExpectedPalette(pixels);
     ExpectPalette(expected);
-    EXPECT_EQ(expected[1].g, 32);   // the most frequent colour at entry 1
-    EXPECT_EQ(expected[5].r, 0);    // then absent keys from key 0 on
+    EXPECT_EQ(expected[1].g, 32);  // the most frequent colour at entry 1
+    EXPECT_EQ(expected[5].r, 0);   // then absent keys from key 0 on
     EXPECT_EQ(expected[6].b, 16);
     for (int i = 0; i < 255; ++i)
       for (int c = 0; c < 3; ++c) ASSERT_EQ(job.image.outputPalette[i][c] % 16, 0) << i;
     // The remap reads the same rows: each colour lands on its own entry.
     const std::vector<uint8_t> out = CurrentRaster();
     ASSERT_EQ(out.size(), pixels.size());
-    std::map<int, int> entryOfKey = {{KeyOf({20, 40, 60}), 1}, {KeyOf({250, 3, 20}), 2},
-                                     {KeyOf({80, 85, 90}), 3}, {KeyOf({255, 255, 255}), 4}};
+    std::map<int, int> entryOfKey = {
+        {KeyOf({20, 40, 60}), 1}, {KeyOf({250, 3, 20}), 2}, {KeyOf({80, 85, 90}), 3}, {KeyOf({255, 255, 255}), 4}};
     for (size_t i = 0; i < pixels.size(); ++i) ASSERT_EQ(out[i], entryOfKey[KeyOf(pixels[i])]) << i;
   }
 }

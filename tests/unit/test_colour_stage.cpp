@@ -46,9 +46,7 @@ int Nearest(const Palette& p, int n, int key, int scale) {
   return best;
 }
 
-bool SamePalette(const Palette& a, const Palette& b, int entries) {
-  return memcmp(a, b, entries * 3) == 0;
-}
+bool SamePalette(const Palette& a, const Palette& b, int entries) { return memcmp(a, b, entries * 3) == 0; }
 
 }  // namespace
 
@@ -179,9 +177,9 @@ TEST(ColourStage, ExpandsFourAndEightBitsThroughTheInputPalette) {
 }
 
 TEST(ColourStage, GreyPalettesFollowTheLuminanceRule) {
-  const std::vector<Rgb> pixels = {{255, 255, 255}, {0, 0, 0},     {255, 0, 0},   {0, 255, 0},
-                                   {0, 0, 255},     {17, 34, 51},  {200, 100, 50}, {15, 15, 15},
-                                   {128, 64, 250},  {16, 16, 16},  {99, 1, 240},  {240, 240, 240}};
+  const std::vector<Rgb> pixels = {{255, 255, 255}, {0, 0, 0},    {255, 0, 0},    {0, 255, 0},
+                                   {0, 0, 255},     {17, 34, 51}, {200, 100, 50}, {15, 15, 15},
+                                   {128, 64, 250},  {16, 16, 16}, {99, 1, 240},   {240, 240, 240}};
   for (int16_t to : {8, 4}) {
     ScratchDir dir;
     MessageRecorder recorder;
@@ -210,13 +208,12 @@ TEST(VgaPalette, HoldsTheStandardColoursRampAndHueRuns) {
     int index;
     uint8_t r, g, b;
   } cases[] = {
-      {0, 0, 0, 0},         {1, 0, 0, 168},       {6, 168, 84, 0},      {7, 168, 168, 168},
-      {9, 84, 84, 252},     {15, 252, 252, 252},  {16, 0, 0, 0},        {17, 20, 20, 20},
-      {23, 96, 96, 96},     {31, 252, 252, 252},  {32, 0, 0, 252},      {33, 64, 0, 252},
-      {37, 252, 0, 188},    {40, 252, 0, 0},      {44, 252, 252, 0},    {48, 0, 252, 0},
-      {52, 0, 252, 252},    {55, 0, 64, 252},     {56, 124, 124, 252},  {81, 196, 180, 252},
-      {104, 0, 0, 112},     {151, 56, 68, 112},   {176, 0, 0, 64},      {200, 32, 32, 64},
-      {226, 52, 44, 64},    {247, 44, 48, 64},    {248, 0, 0, 0},       {255, 0, 0, 0},
+      {0, 0, 0, 0},        {1, 0, 0, 168},     {6, 168, 84, 0},   {7, 168, 168, 168},  {9, 84, 84, 252},
+      {15, 252, 252, 252}, {16, 0, 0, 0},      {17, 20, 20, 20},  {23, 96, 96, 96},    {31, 252, 252, 252},
+      {32, 0, 0, 252},     {33, 64, 0, 252},   {37, 252, 0, 188}, {40, 252, 0, 0},     {44, 252, 252, 0},
+      {48, 0, 252, 0},     {52, 0, 252, 252},  {55, 0, 64, 252},  {56, 124, 124, 252}, {81, 196, 180, 252},
+      {104, 0, 0, 112},    {151, 56, 68, 112}, {176, 0, 0, 64},   {200, 32, 32, 64},   {226, 52, 44, 64},
+      {247, 44, 48, 64},   {248, 0, 0, 0},     {255, 0, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(VgaPalette[c.index][0], c.r) << c.index;
@@ -232,9 +229,9 @@ TEST(VgaIndexTable, MeasuresFromSeventeenTimesTheKeyAndDiffersFromTheSearch) {
     ASSERT_EQ(table[key], Nearest(VgaPalette, 256, key, 17)) << key;
     if (differing < 0 && Nearest(VgaPalette, 256, key, 16) != table[key]) differing = key;
   }
-  EXPECT_GE(differing, 0);  // a palette file with the same colours maps that key elsewhere
-  EXPECT_EQ(table[0xFFF], 15);   // white: the lowest of the three (252,252,252) entries
-  EXPECT_EQ(table[0x000], 0);    // black: the lowest of the black entries
+  EXPECT_GE(differing, 0);      // a palette file with the same colours maps that key elsewhere
+  EXPECT_EQ(table[0xFFF], 15);  // white: the lowest of the three (252,252,252) entries
+  EXPECT_EQ(table[0x000], 0);   // black: the lowest of the black entries
 }
 
 TEST(ColourStage, VgaRemapUsesTheBuiltInTableForEveryKey) {
@@ -243,7 +240,8 @@ TEST(ColourStage, VgaRemapUsesTheBuiltInTableForEveryKey) {
   // 128 x 32: every key once, with low bits that the key ignores.
   std::vector<Rgb> pixels;
   for (int key = 0; key < 4096; ++key)
-    pixels.push_back({static_cast<uint8_t>((key >> 8) * 16 + key % 16), static_cast<uint8_t>(((key >> 4) & 15) * 16 + 15),
+    pixels.push_back({static_cast<uint8_t>((key >> 8) * 16 + key % 16),
+                      static_cast<uint8_t>(((key >> 4) & 15) * 16 + 15),
                       static_cast<uint8_t>((key & 15) * 16 + (key >> 9))});
   LoadRaster(128, 32, 24, 384, RgbBytes(pixels));
   RunStage(8, PaletteVga);
@@ -329,8 +327,8 @@ TEST(ColourStage, FourBitOwnPaletteIsTheImagesOnlyWhenItHadSixteenColours) {
 }
 
 TEST(ColourStage, ReducesToOneBitAtLuminance128) {
-  const std::vector<Rgb> colours = {{128, 128, 128}, {127, 127, 127}, {255, 0, 0},   {0, 255, 0},
-                                    {0, 0, 255},     {255, 255, 0},   {0, 255, 255}, {255, 0, 255},
+  const std::vector<Rgb> colours = {{128, 128, 128}, {127, 127, 127}, {255, 0, 0},    {0, 255, 0},
+                                    {0, 0, 255},     {255, 255, 0},   {0, 255, 255},  {255, 0, 255},
                                     {255, 255, 255}, {0, 0, 0},       {131, 124, 130}};
   auto bit = [](const Rgb& c) { return (5 * c.r + 9 * c.g + 2 * c.b) / 16 >= 128 ? 1 : 0; };
   std::vector<int> expected;
@@ -408,8 +406,8 @@ void WritePaletteBmp(const char* name, const Palette& palette) {
   auto put = [&f](uint32_t v, int n) {
     for (int i = 0; i < n; ++i) f.push_back(static_cast<uint8_t>(v >> (8 * i)));
   };
-  put(54 + 1024 + 4, 4), put(0, 4), put(54 + 1024, 4);           // file size, reserved, data offset
-  put(40, 4), put(1, 4), put(1, 4), put(1, 2), put(8, 2);         // header size, 1 x 1, planes, bits
+  put(54 + 1024 + 4, 4), put(0, 4), put(54 + 1024, 4);     // file size, reserved, data offset
+  put(40, 4), put(1, 4), put(1, 4), put(1, 2), put(8, 2);  // header size, 1 x 1, planes, bits
   put(0, 4), put(4, 4), put(2835, 4), put(2835, 4), put(256, 4), put(0, 4);
   for (int i = 0; i < 256; ++i) f.insert(f.end(), {palette[i][2], palette[i][1], palette[i][0], 0});
   put(0, 4);

@@ -4,7 +4,8 @@
 namespace {
 struct QuietInput {
   QuietInput() {
-    if (!freopen("/dev/null", "r", stdin)) {}
+    if (!freopen("/dev/null", "r", stdin)) {
+    }
   }
 } quietInput;
 }  // namespace

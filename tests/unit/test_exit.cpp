@@ -109,8 +109,7 @@ TEST_F(Exit, WithoutRunqmTheProcessEndsWithStatusZero) {
 
 TEST_F(Exit, QmIsStartedFromTheStartDirectory) {
   std::string qm = scratch.path() + "/qm.exe";  // found whatever its case
-  WriteBytes(qm, std::vector<uint8_t>(
-                     {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'}));
+  WriteBytes(qm, std::vector<uint8_t>({'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'}));
   FILE* f = fopen(qm.c_str(), "a");
   ASSERT_NE(f, nullptr);
   fprintf(f, "printf '[%%s]' \"$@\" > started.txt\nexit 7\n");
@@ -193,8 +192,7 @@ TEST_F(Exit, AStartDirectoryOfLongNamesIsShownAndHandedToQmByItsAliases) {
   Arguments({"CONVERT", "RUNQM", "ANYTHING"});
   SetProgramStarter(nullptr);  // the real one
   EXPECT_EXIT(ExitProgram(), ::testing::ExitedWithCode(7), "");
-  EXPECT_EQ(ReadText(longDir + "/started.txt"),
-            "[-f][" + start.substr(2) + "B.LBM][ANYTHING][]" + longDir + "\n");
+  EXPECT_EQ(ReadText(longDir + "/started.txt"), "[-f][" + start.substr(2) + "B.LBM][ANYTHING][]" + longDir + "\n");
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ class Chooser : public ScreenTest {
     ChooserClick(c);
   }
   // A click on list line k (1 = the first line under the path).
-  void ClickLine(int k) { ClickAt(static_cast<int16_t>(c.x + 20), static_cast<int16_t>(c.y + (charHeight + 2) * k + 12)); }
+  void ClickLine(int k) {
+    ClickAt(static_cast<int16_t>(c.x + 20), static_cast<int16_t>(c.y + (charHeight + 2) * k + 12));
+  }
   int16_t ColumnX() const { return static_cast<int16_t>(c.x + (c.width - 1) * charWidth + 4); }
 
   ScratchDir scratch;
@@ -67,13 +69,12 @@ class Chooser : public ScreenTest {
 
 TEST_F(Chooser, ListsDirectoriesThenImageFilesThenDrivesEachByName) {
   for (const char* d : {"ZED", "ABC", "-X"}) ASSERT_EQ(mkdir(d, 0777), 0);
-  for (const char* f : {"b.gif", "A.BMP", "NOTE.TXT", "BMP.TXT", "PHOTO.TIF", "LONGFILENAME.BMP", "X.PCX",
-                        "Y.TGA", "Z.LBM", "GIF", "C.PNG", "D.JPG", "E.JPE", "F.PNM", "JPG.TXT"})
+  for (const char* f : {"b.gif", "A.BMP", "NOTE.TXT", "BMP.TXT", "PHOTO.TIF", "LONGFILENAME.BMP", "X.PCX", "Y.TGA",
+                        "Z.LBM", "GIF", "C.PNG", "D.JPG", "E.JPE", "F.PNM", "JPG.TXT"})
     Touch(f);
   Create();
-  EXPECT_EQ(Names(), (std::vector<std::string>{"..", "-X", "ABC", "ZED", "A.BMP", "B.GIF", "C.PNG", "D.JPG",
-                                               "E.JPE", "LONGFI~1.BMP", "PHOTO.TIF", "X.PCX", "Y.TGA", "Z.LBM",
-                                               "Drive C:"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"..", "-X", "ABC", "ZED", "A.BMP", "B.GIF", "C.PNG", "D.JPG", "E.JPE",
+                                               "LONGFI~1.BMP", "PHOTO.TIF", "X.PCX", "Y.TGA", "Z.LBM", "Drive C:"}));
 }
 
 TEST_F(Chooser, LongHostNamesAreListedChosenAndTypedByTheirAliases) {
@@ -83,8 +84,8 @@ TEST_F(Chooser, LongHostNamesAreListedChosenAndTypedByTheirAliases) {
                         "Pictures-2024/caf\xc3\xa9 terrace.gif"})
     Touch(f);
   Create();
-  EXPECT_EQ(Names(), (std::vector<std::string>{"..", "DOWNLO~1", "PICTUR~1", "PICTUR~2", "HOLIDA~1.TIF",
-                                               "SCAN1~1.BMP", "SCAN2~1.BMP", "Drive C:"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"..", "DOWNLO~1", "PICTUR~1", "PICTUR~2", "HOLIDA~1.TIF", "SCAN1~1.BMP",
+                                               "SCAN2~1.BMP", "Drive C:"}));
   const int ch = charHeight;
   auto lineY = [&](int k) { return c.y + (ch + 2) * k + 8; };
   EXPECT_EQ(TextMismatches(c.x + 4, lineY(2), "D>", 1, 10, 7), 0);
@@ -195,12 +196,12 @@ TEST_F(Chooser, ListClicksChooseFilesEnterDirectoriesAndLeaveTheProcessWhereItWa
     int line;
     std::string path;
   } cases[] = {
-      {here, 3, here + "A.BMP"},          // a file
+      {here, 3, here + "A.BMP"},            // a file
       {here + "A.BMP", 2, here + "SUB\\"},  // a directory
       {here + "SUB\\", 2, here + "SUB\\INNER.GIF"},
-      {here + "SUB\\", 1, here},          // ".." goes up
+      {here + "SUB\\", 1, here},  // ".." goes up
       {here, 1, parent},
-      {here, 4, here},                    // the drive: its current directory, the chooser's
+      {here, 4, here},                      // the drive: its current directory, the chooser's
       {here + "A.BMP", 6, here + "A.BMP"},  // an empty line below the last entry
   };
   for (const Case& k : cases) {
@@ -220,12 +221,11 @@ TEST_F(Chooser, ClickGeometryFollowsTheLineHeight) {
     int dy;
     const char* file;
   } cases[] = {
-      {16, "P12.BMP"},   // just below the path line: line 1
-      {27, "P12.BMP"},
-      {28, "P13.BMP"},   // line 2 starts 10 pixels on
-      {107, "P20.BMP"},  // line 9
-      {108, "P21.BMP"},  // line 10, the last
-      {119, "P21.BMP"},  // the box's bottom edge counts as the last line
+      {16, "P12.BMP"},                    // just below the path line: line 1
+      {27, "P12.BMP"},  {28, "P13.BMP"},  // line 2 starts 10 pixels on
+      {107, "P20.BMP"},                   // line 9
+      {108, "P21.BMP"},                   // line 10, the last
+      {119, "P21.BMP"},                   // the box's bottom edge counts as the last line
   };
   for (const Case& k : cases) {
     CopyText(path, here.c_str());
@@ -371,10 +371,18 @@ TEST(ChooserPaths, DirectoryExistsLooksOnlyAtTheDirectoryPart) {
     std::string path;
     bool exists;
   } cases[] = {
-      {here + "\\NOFILE.BMP", true}, {here + "\\SUB\\", true},        {here + "\\sub\\X.GIF", true},
-      {here + "\\NODIR\\X.BMP", false}, {"C:\\", true},               {"C:\\X.BMP", true},
-      {"SUB\\X.BMP", true},           {"NOSLASH.BMP", false},         {"\\X.BMP", false},
-      {"D:\\X.BMP", false},           {"", false},                    {here + "/SUB/X.BMP", true},
+      {here + "\\NOFILE.BMP", true},
+      {here + "\\SUB\\", true},
+      {here + "\\sub\\X.GIF", true},
+      {here + "\\NODIR\\X.BMP", false},
+      {"C:\\", true},
+      {"C:\\X.BMP", true},
+      {"SUB\\X.BMP", true},
+      {"NOSLASH.BMP", false},
+      {"\\X.BMP", false},
+      {"D:\\X.BMP", false},
+      {"", false},
+      {here + "/SUB/X.BMP", true},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(DirectoryExists(k.path.c_str()), k.exists) << k.path;

@@ -110,9 +110,9 @@ TEST_F(Graphics, PointerIsDrawnOverThePictureNotIntoTheFramebuffer) {
   std::string before = Snapshot();
   static uint32_t picture[640 * 480];
   ComposePicture(picture);
-  EXPECT_EQ(picture[100 * 640 + 200], kVgaColours[0]);        // the arrow's tip
-  EXPECT_EQ(picture[105 * 640 + 202], kVgaColours[15]);       // its body
-  EXPECT_EQ(picture[100 * 640 + 215], kVgaColours[1]);        // beside it, the screen
+  EXPECT_EQ(picture[100 * 640 + 200], kVgaColours[0]);   // the arrow's tip
+  EXPECT_EQ(picture[105 * 640 + 202], kVgaColours[15]);  // its body
+  EXPECT_EQ(picture[100 * 640 + 215], kVgaColours[1]);   // beside it, the screen
   EXPECT_EQ(Snapshot(), before);
   MouseHide();
   ComposePicture(picture);
@@ -136,8 +136,12 @@ TEST_F(Graphics, SavedPictureIsAPpmInVgaColours) {
   ASSERT_EQ(fread(px, 1, 6, f), 6u);
   fclose(f);
   remove(path.c_str());
-  EXPECT_EQ(px[0], 0x55); EXPECT_EQ(px[1], 0x55); EXPECT_EQ(px[2], 0xFF);  // light blue
-  EXPECT_EQ(px[3], 0xFF); EXPECT_EQ(px[4], 0xFF); EXPECT_EQ(px[5], 0x55);  // yellow
+  EXPECT_EQ(px[0], 0x55);
+  EXPECT_EQ(px[1], 0x55);
+  EXPECT_EQ(px[2], 0xFF);  // light blue
+  EXPECT_EQ(px[3], 0xFF);
+  EXPECT_EQ(px[4], 0xFF);
+  EXPECT_EQ(px[5], 0x55);  // yellow
 }
 
 // ---- mouse module ----
@@ -199,7 +203,7 @@ TEST_F(Mouse, ReadsOneButtonChangePerPoll) {
 
 TEST_F(Mouse, WindowKeysReachTheKeyboardCalls) {
   ScriptKey('a');
-  ScriptKey(0xE9);       // Latin-1
+  ScriptKey(0xE9);         // Latin-1
   ScriptKey(0x8000 + 72);  // Up
   ScriptKey(0x8000 + 68);  // F10
   ScriptKey(13);

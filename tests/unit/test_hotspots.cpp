@@ -30,16 +30,14 @@ TEST(HotspotHitRule, OnlyTheLeftButtonGoingDownInsideCounts) {
     MouseState previous, current;
     bool hit;
   } cases[] = {
-      {{0, 15, 25}, {1, 15, 25}, true},    // pressed now
-      {{1, 15, 25}, {1, 15, 25}, false},   // held
-      {{1, 15, 25}, {0, 15, 25}, false},   // released
-      {{0, 15, 25}, {2, 15, 25}, false},   // the right button
-      {{2, 15, 25}, {3, 15, 25}, true},    // left added to right
-      {{0, 0, 0}, {1, 30, 40}, true},      // the bottom-right frame pixel
-      {{0, 0, 0}, {1, 10, 20}, true},      // the top-left one
-      {{0, 0, 0}, {1, 31, 25}, false},
-      {{0, 0, 0}, {1, 15, 41}, false},
-      {{0, 0, 0}, {1, 9, 25}, false},
+      {{0, 15, 25}, {1, 15, 25}, true},   // pressed now
+      {{1, 15, 25}, {1, 15, 25}, false},  // held
+      {{1, 15, 25}, {0, 15, 25}, false},  // released
+      {{0, 15, 25}, {2, 15, 25}, false},  // the right button
+      {{2, 15, 25}, {3, 15, 25}, true},   // left added to right
+      {{0, 0, 0}, {1, 30, 40}, true},     // the bottom-right frame pixel
+      {{0, 0, 0}, {1, 10, 20}, true},     // the top-left one
+      {{0, 0, 0}, {1, 31, 25}, false},   {{0, 0, 0}, {1, 15, 41}, false}, {{0, 0, 0}, {1, 9, 25}, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(HotspotHit(h, c.previous, c.current), c.hit)
@@ -158,13 +156,13 @@ struct FramePixel {
   Edge edge;
 };
 const FramePixel kFramePixels[] = {
-    {"top-left", 0, 0, 0, 0, Light},       {"top-right", 1, 0, 0, 0, Light},
-    {"bottom-left", 0, 0, 1, 0, Light},    {"bottom-right", 1, 0, 1, 0, Dark},
+    {"top-left", 0, 0, 0, 0, Light},         {"top-right", 1, 0, 0, 0, Light},
+    {"bottom-left", 0, 0, 1, 0, Light},      {"bottom-right", 1, 0, 1, 0, Dark},
     {"inner top-right", 1, -1, 0, 1, Light}, {"inner bottom-left", 0, 1, 1, -1, Light},
-    {"inner bottom", 0, 2, 1, -1, Dark},   {"inner right", 1, -1, 0, 2, Dark},
-    {"second top row", 0, 5, 0, 1, Light}, {"second left column", 0, 1, 0, 6, Light},
-    {"right column", 1, 0, 0, 1, Dark},    {"bottom row", 0, 1, 1, 0, Dark},
-    {"face corner", 0, 2, 0, 2, Face},     {"face far corner", 1, -2, 1, -2, Face},
+    {"inner bottom", 0, 2, 1, -1, Dark},     {"inner right", 1, -1, 0, 2, Dark},
+    {"second top row", 0, 5, 0, 1, Light},   {"second left column", 0, 1, 0, 6, Light},
+    {"right column", 1, 0, 0, 1, Dark},      {"bottom row", 0, 1, 1, 0, Dark},
+    {"face corner", 0, 2, 0, 2, Face},       {"face far corner", 1, -2, 1, -2, Face},
 };
 
 TEST_F(Buttons, FrameFaceAndLabelAreExact) {

@@ -23,7 +23,7 @@ int runs = 0;
 int rowsDone = 0;
 std::vector<int16_t> percentAtMessage;  // the progress shown when each message came
 std::vector<int16_t> percentAtBreak;
-void (*duringRun)() = nullptr;          // what the user does while the run goes on
+void (*duringRun)() = nullptr;  // what the user does while the run goes on
 
 void Convert() {
   ++runs;
@@ -94,10 +94,10 @@ TEST_F(DuringARun, KeysQueuedBehindTheClicksReleaseReachTheFirstProgressPoll) {
     int rows;  // rows the run completes
     uint8_t failed;
   } cases[] = {
-      {{' ', 'n'}, 100, 0},     // N: the run goes on to the end
-      {{' ', 'Y'}, 0, 1},       // Y: it stops at once
-      {{0x8048, 'y'}, 0, 1},    // a cursor key asks once; its second byte is not the answer
-      {{'X', 'N'}, 100, 0},     // the key that leaves the main screen only asks here
+      {{' ', 'n'}, 100, 0},   // N: the run goes on to the end
+      {{' ', 'Y'}, 0, 1},     // Y: it stops at once
+      {{0x8048, 'y'}, 0, 1},  // a cursor key asks once; its second byte is not the answer
+      {{'X', 'N'}, 100, 0},   // the key that leaves the main screen only asks here
   };
   for (const Case& c : cases) {
     Reset();
@@ -136,11 +136,13 @@ TEST_F(DuringARun, AClickMadeWhileTheRunGoesOnIsNotSeenAfterwards) {
   } cases[] = {
       {"a second click in the middle of the run", [] { Click(); }, false},
       {"a double click queued at once", nullptr, true},
-      {"a click behind a question's answer", [] {
+      {"a click behind a question's answer",
+       [] {
          ScriptKey(' ');
          ScriptKey('n');
          Click();
-       }, false},
+       },
+       false},
   };
   for (const Case& c : cases) {
     Reset();

@@ -11,14 +11,21 @@ TEST(DetectFormat, FindsTheFirstExtensionTextAnywhereAndUpperCases) {
     FileFormat format;
     const char* after;
   } cases[] = {
-      {"picture.lbm", FormatPbm, "PICTURE.LBM"}, {"photo.jpg", FormatJpg, "PHOTO.JPG"},
-      {"photo.jpeg", FormatJpg, "PHOTO.JPEG"},    {"PHOTO~1.JPE", FormatJpg, "PHOTO~1.JPE"},
-      {"a.png", FormatPng, "A.PNG"},              {"D.TIF\\IN.PNG", FormatTif, "D.TIF\\IN.PNG"},
-      {"b.png.jpg", FormatPng, "B.PNG.JPG"},      {"c.jpg.bmp", FormatBmp, "C.JPG.BMP"},
+      {"picture.lbm", FormatPbm, "PICTURE.LBM"},
+      {"photo.jpg", FormatJpg, "PHOTO.JPG"},
+      {"photo.jpeg", FormatJpg, "PHOTO.JPEG"},
+      {"PHOTO~1.JPE", FormatJpg, "PHOTO~1.JPE"},
+      {"a.png", FormatPng, "A.PNG"},
+      {"D.TIF\\IN.PNG", FormatTif, "D.TIF\\IN.PNG"},
+      {"b.png.jpg", FormatPng, "B.PNG.JPG"},
+      {"c.jpg.bmp", FormatBmp, "C.JPG.BMP"},
       {"photo.webp", FormatUnknown, "PHOTO.WEBP"},
-      {"a.tiff", FormatTif, "A.TIFF"},            {"x.bmp.gif", FormatBmp, "X.BMP.GIF"},
-      {"C:\\P\\A.PCX", FormatPcx, "C:\\P\\A.PCX"}, {"t.tga", FormatTga, "T.TGA"},
-      {"g.GiF", FormatGif, "G.GIF"},              {"", FormatUnknown, ""},
+      {"a.tiff", FormatTif, "A.TIFF"},
+      {"x.bmp.gif", FormatBmp, "X.BMP.GIF"},
+      {"C:\\P\\A.PCX", FormatPcx, "C:\\P\\A.PCX"},
+      {"t.tga", FormatTga, "T.TGA"},
+      {"g.GiF", FormatGif, "G.GIF"},
+      {"", FormatUnknown, ""},
   };
   for (const Case& c : cases) {
     char name[kPathSize];
@@ -34,7 +41,7 @@ TEST(IsShortName, HoldsEveryRunBetweenSeparatorsToEight) {
   EXPECT_FALSE(IsShortName("A.TOOLONGEXT"));
   EXPECT_TRUE(IsShortName("A.EXTENSIO"));  // 8 after the dot still passes
   EXPECT_TRUE(IsShortName(""));
-  EXPECT_TRUE(IsShortName("C:ABCDEF"));   // ':' counts as a character: 8
+  EXPECT_TRUE(IsShortName("C:ABCDEF"));  // ':' counts as a character: 8
   EXPECT_FALSE(IsShortName("C:ABCDEFG"));
   EXPECT_TRUE(IsShortName("/srv/pictures/a.bmp"));
 }
@@ -45,12 +52,18 @@ TEST(SetOutputExtension, ReplacesOnlyADotWithinTheLastFourCharacters) {
     const char* before;
     const char* after;
   } cases[] = {
-      {FormatGif, "C:\\PICS\\CAT.BMP", "C:\\PICS\\CAT.GIF"}, {FormatGif, "CAT", "CAT.GIF"},
-      {FormatGif, "C:\\V1.2\\CAT", "C:\\V1.2\\CAT.GIF"},   {FormatGif, "CAT.JPEG", "CAT.JPEG.GIF"},
-      {FormatPbm, "A.BMP", "A.LBM"},                       {FormatLbm, "A.BMP", "A.LBM"},
-      {FormatUnknown, "A.BMP", "A.BMP"},                   {FormatTif, "A.B", "A.TIF"},
-      {FormatTif, "", ".TIF"},                             {FormatPng, "A.BMP", "A.PNG"},
-      {FormatJpg, "A.PNG", "A.JPG"},                       {FormatJpg, "CAT.JPEG", "CAT.JPEG.JPG"},
+      {FormatGif, "C:\\PICS\\CAT.BMP", "C:\\PICS\\CAT.GIF"},
+      {FormatGif, "CAT", "CAT.GIF"},
+      {FormatGif, "C:\\V1.2\\CAT", "C:\\V1.2\\CAT.GIF"},
+      {FormatGif, "CAT.JPEG", "CAT.JPEG.GIF"},
+      {FormatPbm, "A.BMP", "A.LBM"},
+      {FormatLbm, "A.BMP", "A.LBM"},
+      {FormatUnknown, "A.BMP", "A.BMP"},
+      {FormatTif, "A.B", "A.TIF"},
+      {FormatTif, "", ".TIF"},
+      {FormatPng, "A.BMP", "A.PNG"},
+      {FormatJpg, "A.PNG", "A.JPG"},
+      {FormatJpg, "CAT.JPEG", "CAT.JPEG.JPG"},
   };
   for (const Case& c : cases) {
     ResetJob();

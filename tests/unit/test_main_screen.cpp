@@ -32,7 +32,9 @@ struct Rgb8 {
 };
 
 // An asymmetric 13x7 picture: a red 'F' on blue.
-bool IsInkOfF(int x, int y) { return (x == 1 && y >= 1 && y <= 5) || (y == 1 && x >= 1 && x <= 5) || (y == 3 && x >= 1 && x <= 3); }
+bool IsInkOfF(int x, int y) {
+  return (x == 1 && y >= 1 && y <= 5) || (y == 1 && x >= 1 && x <= 5) || (y == 3 && x >= 1 && x <= 3);
+}
 
 void Put16(std::vector<uint8_t>& b, uint32_t v) {
   b.push_back(static_cast<uint8_t>(v));
@@ -136,24 +138,41 @@ TEST_F(Screen, RegistersEveryControlInOrderAtItsPlace) {
       {"title", 1, 1, 1 + 33 * 8 + 7, 16, '?'},
       {"EXIT", 567, 1, 567 + 4 * 16 + 7, 24, 'X'},
       {"CONVERT", 420, 1, 420 + 7 * 16 + 7, 24, 0},
-      {"BMP", 160, 220, 191, 235, 0}, {"GIF", 160, 240, 191, 255, 0}, {"LBM", 160, 260, 191, 275, 0},
-      {"PBM", 160, 280, 191, 295, 0}, {"PCX", 160, 300, 191, 315, 0}, {"TGA", 160, 320, 191, 335, 0},
-      {"TIF", 160, 340, 191, 355, 0}, {"PNG", 160, 360, 191, 375, 0}, {"JPG", 160, 380, 191, 395, 0},
+      {"BMP", 160, 220, 191, 235, 0},
+      {"GIF", 160, 240, 191, 255, 0},
+      {"LBM", 160, 260, 191, 275, 0},
+      {"PBM", 160, 280, 191, 295, 0},
+      {"PCX", 160, 300, 191, 315, 0},
+      {"TGA", 160, 320, 191, 335, 0},
+      {"TIF", 160, 340, 191, 355, 0},
+      {"PNG", 160, 360, 191, 375, 0},
+      {"JPG", 160, 380, 191, 395, 0},
       {"input chooser", 1, 66, 128, 185, 0},
       {"output chooser", 160, 66, 287, 185, 0},
-      {"clip left", 320, 70, 447, 85, 0}, {"clip top", 320, 90, 447, 105, 0},
-      {"clip width", 320, 110, 447, 125, 0}, {"clip height", 320, 130, 447, 145, 0},
-      {"resize width", 320, 180, 447, 195, 0}, {"resize height", 320, 200, 447, 215, 0},
+      {"clip left", 320, 70, 447, 85, 0},
+      {"clip top", 320, 90, 447, 105, 0},
+      {"clip width", 320, 110, 447, 125, 0},
+      {"clip height", 320, 130, 447, 145, 0},
+      {"resize width", 320, 180, 447, 195, 0},
+      {"resize height", 320, 200, 447, 215, 0},
       {"Retain Ratio", 320, 220, 447, 235, 0},
       {"Dither", 480, 180, 535, 195, 0},
-      {"90", 320, 260, 359, 275, 0}, {"180", 320, 280, 359, 295, 0}, {"270", 320, 300, 359, 315, 0},
+      {"90", 320, 260, 359, 275, 0},
+      {"180", 320, 280, 359, 295, 0},
+      {"270", 320, 300, 359, 315, 0},
       {"None", 320, 320, 359, 335, 0},
-      {"Left-Right", 320, 360, 407, 375, 0}, {"Top-Bottom", 320, 380, 407, 395, 0},
+      {"Left-Right", 320, 360, 407, 375, 0},
+      {"Top-Bottom", 320, 380, 407, 395, 0},
       {"None ", 320, 400, 407, 415, 0},
-      {"2", 480, 70, 519, 85, 0}, {"16", 480, 90, 519, 105, 0}, {"256", 480, 110, 519, 125, 0},
+      {"2", 480, 70, 519, 85, 0},
+      {"16", 480, 90, 519, 105, 0},
+      {"256", 480, 110, 519, 125, 0},
       {"16 M", 480, 130, 519, 145, 0},
-      {"Original", 480, 240, 551, 255, 0}, {"Gray", 480, 260, 551, 275, 0}, {"VGA", 480, 280, 551, 295, 0},
-      {"Optimize", 480, 300, 551, 315, 0}, {"File", 480, 320, 551, 335, 0},
+      {"Original", 480, 240, 551, 255, 0},
+      {"Gray", 480, 260, 551, 275, 0},
+      {"VGA", 480, 280, 551, 295, 0},
+      {"Optimize", 480, 300, 551, 315, 0},
+      {"File", 480, 320, 551, 335, 0},
       {"palette chooser", 480, 338, 615, 427, 0},
   };
   ASSERT_EQ(hotspotCount, 39);
@@ -196,7 +215,9 @@ TEST_F(Screen, HandlersSetTheJobAndTheirGroups) {
     std::function<void()> check;
   } cases[] = {
       {"16 colours bring the VGA palette", [] {},
-       [&] { return std::vector<PushButton*>{&s.palettes[1], &s.colours[1]}; },
+       [&] {
+         return std::vector<PushButton*>{&s.palettes[1], &s.colours[1]};
+       },
        [&] {
          EXPECT_EQ(job.outputBits, 4);
          EXPECT_EQ(job.paletteKind, PaletteVga);
@@ -205,13 +226,18 @@ TEST_F(Screen, HandlersSetTheJobAndTheirGroups) {
          EXPECT_EQ(s.palettes[1].state, 2);
        }},
       {"Optimize needs 256 colours", [] {},
-       [&] { return std::vector<PushButton*>{&s.colours[0], &s.palettes[3], &s.colours[3], &s.palettes[3]}; },
+       [&] {
+         return std::vector<PushButton*>{&s.colours[0], &s.palettes[3], &s.colours[3], &s.palettes[3]};
+       },
        [&] {
          EXPECT_EQ(job.outputBits, 24);
          EXPECT_EQ(job.paletteKind, PaletteOriginal);
          EXPECT_EQ(s.palettes[3].state, 2);
        }},
-      {"Optimize with 256 colours", [] {}, [&] { return std::vector<PushButton*>{&s.colours[2], &s.palettes[3]}; },
+      {"Optimize with 256 colours", [] {},
+       [&] {
+         return std::vector<PushButton*>{&s.colours[2], &s.palettes[3]};
+       },
        [&] {
          EXPECT_EQ(job.paletteKind, PaletteOptimize);
          EXPECT_EQ(s.palettes[3].state, 1);
@@ -224,10 +250,14 @@ TEST_F(Screen, HandlersSetTheJobAndTheirGroups) {
          EXPECT_EQ(s.colours[2].state, 1);
        }},
       {"256 colours keep a chosen palette", [] { job.image.bitsPerPixel = 24; },
-       [&] { return std::vector<PushButton*>{&s.palettes[1], &s.colours[2]}; },
+       [&] {
+         return std::vector<PushButton*>{&s.palettes[1], &s.colours[2]};
+       },
        [&] { EXPECT_EQ(job.paletteKind, PaletteGray); }},
       {"PBM brings 256 colours and the LBM extension", [] { CopyText(job.outputPath, "C:\\PICS\\CAT.BMP"); },
-       [&] { return std::vector<PushButton*>{&s.colours[3], &s.formats[3]}; },
+       [&] {
+         return std::vector<PushButton*>{&s.colours[3], &s.formats[3]};
+       },
        [&] {
          EXPECT_EQ(job.outputFormat, FormatPbm);
          EXPECT_EQ(std::string(job.outputPath), "C:\\PICS\\CAT.LBM");
@@ -245,7 +275,9 @@ TEST_F(Screen, HandlersSetTheJobAndTheirGroups) {
          EXPECT_EQ(s.formats[0].state, 2);
        }},
       {"PNG renames the output", [] { CopyText(job.outputPath, "C:\\PICS\\CAT.BMP"); },
-       [&] { return std::vector<PushButton*>{&s.formats[6], &s.formats[7]}; },
+       [&] {
+         return std::vector<PushButton*>{&s.formats[6], &s.formats[7]};
+       },
        [&] {
          EXPECT_EQ(job.outputFormat, FormatPng);
          EXPECT_EQ(std::string(job.outputPath), "C:\\PICS\\CAT.PNG");
@@ -260,14 +292,20 @@ TEST_F(Screen, HandlersSetTheJobAndTheirGroups) {
          EXPECT_EQ(s.formats[8].state, 1);
          EXPECT_EQ(s.formats[7].state, 2);
        }},
-      {"rotation", [] {}, [&] { return std::vector<PushButton*>{&s.rotations[0], &s.rotations[1]}; },
+      {"rotation", [] {},
+       [&] {
+         return std::vector<PushButton*>{&s.rotations[0], &s.rotations[1]};
+       },
        [&] {
          EXPECT_EQ(job.rotation, 180);
          EXPECT_EQ(s.rotations[1].state, 1);
          EXPECT_EQ(s.rotations[0].state, 2);
          EXPECT_EQ(s.rotations[3].state, 2);
        }},
-      {"rotation back to none", [] {}, [&] { return std::vector<PushButton*>{&s.rotations[2], &s.rotations[3]}; },
+      {"rotation back to none", [] {},
+       [&] {
+         return std::vector<PushButton*>{&s.rotations[2], &s.rotations[3]};
+       },
        [&] {
          EXPECT_EQ(job.rotation, 0);
          EXPECT_EQ(s.rotations[3].state, 1);
@@ -285,16 +323,21 @@ TEST_F(Screen, HandlersSetTheJobAndTheirGroups) {
          EXPECT_EQ(job.mirrorLeftRight, 1);
          EXPECT_EQ(job.mirrorTopBottom, 2);
        }},
-      {"mirror none", [] {}, [&] { return std::vector<PushButton*>{&s.mirrors[0], &s.mirrors[2]}; },
+      {"mirror none", [] {},
+       [&] {
+         return std::vector<PushButton*>{&s.mirrors[0], &s.mirrors[2]};
+       },
        [&] {
          EXPECT_EQ(job.mirrorAxis, 0);
          EXPECT_EQ(job.mirrorLeftRight, 2);
          EXPECT_EQ(job.mirrorTopBottom, 2);
          EXPECT_EQ(s.mirrors[2].state, 1);
        }},
-      {"dither toggles", [] {}, [&] { return std::vector<PushButton*>{&s.dither}; },
-       [&] { EXPECT_EQ(job.dither, 1); }},
-      {"dither toggles back", [] {}, [&] { return std::vector<PushButton*>{&s.dither, &s.dither}; },
+      {"dither toggles", [] {}, [&] { return std::vector<PushButton*>{&s.dither}; }, [&] { EXPECT_EQ(job.dither, 1); }},
+      {"dither toggles back", [] {},
+       [&] {
+         return std::vector<PushButton*>{&s.dither, &s.dither};
+       },
        [&] { EXPECT_EQ(job.dither, 2); }},
       {"retain ratio toggles", [] {}, [&] { return std::vector<PushButton*>{&s.retainRatio}; },
        [&] { EXPECT_EQ(job.retainRatio, 1); }},
@@ -303,7 +346,10 @@ TEST_F(Screen, HandlersSetTheJobAndTheirGroups) {
          EXPECT_EQ(job.paletteKind, PaletteFile);
          EXPECT_EQ(s.palettes[4].state, 1);
        }},
-      {"palettes", [] {}, [&] { return std::vector<PushButton*>{&s.palettes[2], &s.palettes[0]}; },
+      {"palettes", [] {},
+       [&] {
+         return std::vector<PushButton*>{&s.palettes[2], &s.palettes[0]};
+       },
        [&] {
          EXPECT_EQ(job.paletteKind, PaletteOriginal);
          EXPECT_EQ(s.palettes[0].state, 1);
@@ -388,8 +434,8 @@ TEST_F(Screen, ChoosingAnInputFileFillsThePanelAndClearsTheGeometry) {
   EXPECT_EQ(TextMismatches(1 + 4, PanelY(1) + 4, "Width:", 1, 0, 15), 0);
   EXPECT_EQ(job.outputBits, 24);  // the first file sets the depth
   EXPECT_EQ(s.colours[3].state, 1);
-  for (const char* t : {job.clipLeftText, job.clipTopText, job.clipWidthText, job.clipHeightText,
-                        job.resizeWidthText, job.resizeHeightText})
+  for (const char* t : {job.clipLeftText, job.clipTopText, job.clipWidthText, job.clipHeightText, job.resizeWidthText,
+                        job.resizeHeightText})
     EXPECT_STREQ(t, "");
   EXPECT_EQ(CountOther(320 + 4 + 7 * 8, 70 + 4, 440, 70 + 11, 7), 0);  // the Left field is empty
 
@@ -401,8 +447,9 @@ TEST_F(Screen, ChoosingAnInputFileFillsThePanelAndClearsTheGeometry) {
 }
 
 void GreyRampPalette() {
-  for (int i = 0; i < 256; ++i) job.image.outputPalette[i][0] = job.image.outputPalette[i][1] =
-      job.image.outputPalette[i][2] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 256; ++i)
+    job.image.outputPalette[i][0] = job.image.outputPalette[i][1] = job.image.outputPalette[i][2] =
+        static_cast<uint8_t>(i);
 }
 
 TEST_F(Screen, ConvertWithOnlyAFolderForTheOutputNamesItAfterTheInput) {
@@ -482,7 +529,7 @@ TEST_F(Screen, ChoosingAnOutputFileTakesItsFormatWithTheLbmRule) {
     FileFormat format;
     int selected;
   } cases[] = {
-      {24, 2, FormatLbm, 2}, {4, 2, FormatLbm, 2}, {8, 2, FormatPbm, 3},
+      {24, 2, FormatLbm, 2}, {4, 2, FormatLbm, 2},  {8, 2, FormatPbm, 3},
       {0, 2, FormatPbm, 3},  {24, 3, FormatPcx, 4}, {8, 1, FormatUnknown, -1},  // ".." is no image
       {8, 4, FormatJpg, 8},  {1, 5, FormatPng, 7},
   };
@@ -561,7 +608,7 @@ TEST_F(Screen, ClickedThroughAConversionToGif) {
   for (int y = 0; y < 7; ++y)
     for (int x = 0; x < 13; ++x) {
       const Rgb8& p = pixels[y * 13 + x];
-      bool red = p.r > 200 && p.g < 40 && p.b < 40, blue = p.b > 200 && p.r < 40 && p.g < 40;
+      bool red = p.r > 200 && p.g < 40 && p.b<40, blue = p.b> 200 && p.r < 40 && p.g < 40;
       if (IsInkOfF(x, y) ? !red : !blue) ++wrong;
     }
   EXPECT_EQ(wrong, 0);

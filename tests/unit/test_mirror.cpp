@@ -26,7 +26,7 @@ TEST(MirrorImage, FlipsEveryPixelWhereItBelongs) {
   struct Case {
     int16_t bits, width;
     int16_t leftRight, topBottom;
-  } cases[] = {{8, 13, 1, 0}, {24, 13, 1, 0}, {24, 6, 1, 0}, {8, 13, 0, 1},
+  } cases[] = {{8, 13, 1, 0},  {24, 13, 1, 0}, {24, 6, 1, 0}, {8, 13, 0, 1},
                {24, 13, 0, 1}, {24, 13, 1, 1}, {8, 6, 2, 1}};  // button state 2 is off
   for (const Case& c : cases) {
     ScratchDir dir;

@@ -85,8 +85,11 @@ TEST(ResizeImage, NoRequestOrRowsTooLongChangeNothing) {
     int16_t bits;
     const char* message;
   } cases[] = {
-      {"", "", 8, nullptr},    {"0", "0", 24, nullptr},  {"1", "50", 8, nullptr},
-      {"-5", "9", 8, nullptr}, {"12000", "3", 24, "Image Too Wide to Convert"},
+      {"", "", 8, nullptr},
+      {"0", "0", 24, nullptr},
+      {"1", "50", 8, nullptr},
+      {"-5", "9", 8, nullptr},
+      {"12000", "3", 24, "Image Too Wide to Convert"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

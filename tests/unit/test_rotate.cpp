@@ -201,12 +201,12 @@ TEST(RotateImage, TooTallForAThreeByteStripOrTooWideARow) {
     int16_t height, bits, angle;
     const char* message;  // nullptr: it turns
   } cases[] = {
-      {10922, 8, 90, nullptr},                         // 3 bytes x 10922 rows fit in 32767
-      {10923, 8, 270, "Insufficient Base Memory"},     // no 3-byte strip fits
-      {10922, 24, 270, nullptr},                       // output rows of 32766 bytes
-      {10923, 24, 90, "Insufficient Base Memory"},     // no strip fits, as for 8 bits
+      {10922, 8, 90, nullptr},                      // 3 bytes x 10922 rows fit in 32767
+      {10923, 8, 270, "Insufficient Base Memory"},  // no 3-byte strip fits
+      {10922, 24, 270, nullptr},                    // output rows of 32766 bytes
+      {10923, 24, 90, "Insufficient Base Memory"},  // no strip fits, as for 8 bits
       {12000, 24, 90, "Insufficient Base Memory"},
-      {12000, 24, 180, nullptr},                       // rows keep their 3 bytes
+      {12000, 24, 180, nullptr},  // rows keep their 3 bytes
   };
   for (const Case& c : cases) {
     ScratchDir dir;

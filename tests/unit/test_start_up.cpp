@@ -1,7 +1,7 @@
 // Start-up and the main loop on the headless screen, the refusals without graphics, and
 // the Ctrl-Break and critical-error handlers.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -144,7 +144,8 @@ TEST_F(Handlers, CtrlBreakAnsweredNoRepairsTheCornerAndKeepsTheFailureState) {
     EXPECT_EQ(job.failed, failed);
     EXPECT_EQ(Snapshot(), clean);
   }
-  EXPECT_EQ(recorder.messages(), (std::vector<std::string>{"Do you want to exit (Y/N)?", "Do you want to exit (Y/N)?"}));
+  EXPECT_EQ(recorder.messages(),
+            (std::vector<std::string>{"Do you want to exit (Y/N)?", "Do you want to exit (Y/N)?"}));
 }
 
 TEST_F(Handlers, CtrlBreakAnsweredYesInAConversionLeavesNoFileOfIt) {

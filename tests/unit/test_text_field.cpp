@@ -81,10 +81,10 @@ TEST_F(TextFields, TheClickPlacesTheCursor) {
     const char* keys;
     const char* result;
   } cases[] = {
-      {"12", 14, "3\r", "123"},    // right of the text: after its last character
-      {"12", 2, "9\r", "912"},     // on the label: the first text character
+      {"12", 14, "3\r", "123"},  // right of the text: after its last character
+      {"12", 2, "9\r", "912"},   // on the label: the first text character
       {"13", kLabelCells + 1, "2\r", "123"},
-      {"", -3, "7\r", "7"},        // left of the box
+      {"", -3, "7\r", "7"},  // left of the box
   };
   for (const Case& c : cases) {
     Make(c.initial);
@@ -107,12 +107,12 @@ TEST_F(TextFields, CursorKeysDeleteAndBackspace) {
   Make("1234");
   ScriptKey(kKeyLeft);
   ScriptKey(kKeyLeft);
-  ScriptKey(kKeyDelete);       // removes '3'
-  ScriptKey(kKeyBackspace);    // removes '2'
+  ScriptKey(kKeyDelete);     // removes '3'
+  ScriptKey(kKeyBackspace);  // removes '2'
   ScriptKey(kKeyRight);
-  ScriptKey(kKeyRight);        // stops after the last character
+  ScriptKey(kKeyRight);  // stops after the last character
   ScriptKey(kKeyRight);
-  ScriptKey(kKeyDelete);       // nothing under the cursor
+  ScriptKey(kKeyDelete);  // nothing under the cursor
   Edit(20, "9\r");
   EXPECT_STREQ(text, "149");
 }
@@ -181,7 +181,7 @@ TEST_F(TextFields, CursorIsABlackLineWhileEditing) {
   ScriptKey('\r');
   Edit(20, "");
   SetBreakHandler(nullptr);
-  EXPECT_EQ(cursorPixels, 12);  // y + 2 .. y + charHeight + 5
+  EXPECT_EQ(cursorPixels, 12);                    // y + 2 .. y + charHeight + 5
   EXPECT_EQ(PixelAt(kX + 8 * 8 + 3, kY + 2), 7);  // erased afterwards
   EXPECT_EQ(mouseHideDepth, 0);
 }

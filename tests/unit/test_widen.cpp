@@ -16,9 +16,9 @@ namespace {
 
 // Sixteen colours far apart; the rest of the palette is black, as a 16-colour file leaves it.
 const uint8_t kColours[16][3] = {
-    {0, 0, 0},     {255, 0, 0},   {0, 255, 0},     {0, 0, 255},   {255, 255, 0}, {255, 0, 255},
-    {0, 255, 255}, {255, 255, 255}, {128, 0, 0},   {0, 128, 0},   {0, 0, 128},   {128, 128, 0},
-    {128, 0, 128}, {0, 128, 128}, {128, 128, 128}, {64, 192, 32},
+    {0, 0, 0},     {255, 0, 0},     {0, 255, 0},     {0, 0, 255},   {255, 255, 0}, {255, 0, 255},
+    {0, 255, 255}, {255, 255, 255}, {128, 0, 0},     {0, 128, 0},   {0, 0, 128},   {128, 128, 0},
+    {128, 0, 128}, {0, 128, 128},   {128, 128, 128}, {64, 192, 32},
 };
 
 // A 13 x 7 4-bit image (rows of 8 bytes, padded like a BMP row) and its palette.
@@ -61,13 +61,16 @@ TEST(Widening, FourBitImageKeepsItsColoursThroughEveryStage) {
     // Source pixel of output pixel (x, y).
     void (*source)(int32_t x, int32_t y, int32_t& sx, int32_t& sy);
   } cases[] = {
-      {"clip", [] { CopyText(job.clipLeftText, "2"), CopyText(job.clipTopText, "1"), CopyText(job.clipWidthText, "9"),
-                    CopyText(job.clipHeightText, "5"); },
+      {"clip",
+       [] {
+         CopyText(job.clipLeftText, "2"), CopyText(job.clipTopText, "1"), CopyText(job.clipWidthText, "9"),
+             CopyText(job.clipHeightText, "5");
+       },
        ClipPad, 9, 5, true, [](int32_t x, int32_t y, int32_t& sx, int32_t& sy) { sx = x + 2, sy = y + 1; }},
       {"pad", [] { CopyText(job.clipWidthText, "15"), CopyText(job.clipHeightText, "7"); }, ClipPad, 15, 7, true,
        [](int32_t x, int32_t y, int32_t& sx, int32_t& sy) { sx = x < 13 ? x : -1, sy = y; }},
-      {"resize", [] { CopyText(job.resizeWidthText, "26"), CopyText(job.resizeHeightText, "7"); }, ResizeImage, 26,
-       7, true, [](int32_t x, int32_t y, int32_t& sx, int32_t& sy) { sx = (2 * x * 12 + 25) / 50, sy = y; }},
+      {"resize", [] { CopyText(job.resizeWidthText, "26"), CopyText(job.resizeHeightText, "7"); }, ResizeImage, 26, 7,
+       true, [](int32_t x, int32_t y, int32_t& sx, int32_t& sy) { sx = (2 * x * 12 + 25) / 50, sy = y; }},
       {"rotate", [] { job.rotation = 90; }, RotateImage, 7, 13, true,
        [](int32_t x, int32_t y, int32_t& sx, int32_t& sy) { sx = y, sy = 6 - x; }},
       {"mirror left-right", [] { job.mirrorLeftRight = 1; }, MirrorImage, 13, 7, true,
@@ -174,10 +177,10 @@ TEST(Widening, CloseColoursKeepTheirIndexesOnTheWayBackToFourBits) {
   ScratchDir dir;
   Raster in = FourBitImage();
   LoadRaster(in);
-  const uint8_t close[16][3] = {{0, 0, 0},       {255, 255, 255}, {250, 250, 250}, {8, 8, 8},
-                                {128, 0, 0},     {136, 0, 0},     {0, 128, 0},     {0, 120, 8},
-                                {0, 0, 128},     {240, 240, 0},   {248, 232, 8},   {90, 90, 90},
-                                {97, 97, 97},    {200, 16, 200},  {15, 15, 15},    {238, 238, 238}};
+  const uint8_t close[16][3] = {{0, 0, 0},    {255, 255, 255}, {250, 250, 250}, {8, 8, 8},
+                                {128, 0, 0},  {136, 0, 0},     {0, 128, 0},     {0, 120, 8},
+                                {0, 0, 128},  {240, 240, 0},   {248, 232, 8},   {90, 90, 90},
+                                {97, 97, 97}, {200, 16, 200},  {15, 15, 15},    {238, 238, 238}};
   memcpy(job.image.inputPalette, close, sizeof close);
   job.outputBits = 4;
   job.paletteKind = PaletteOriginal;

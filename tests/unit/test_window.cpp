@@ -68,9 +68,7 @@ class Window : public ::testing::Test {
       waitpid(server, nullptr, 0);
     }
   }
-  int Tool(const std::string& args) {
-    return system(("/usr/bin/xdotool " + args + " >/dev/null 2>&1").c_str());
-  }
+  int Tool(const std::string& args) { return system(("/usr/bin/xdotool " + args + " >/dev/null 2>&1").c_str()); }
   // Runs xdotool beside the polling, as a user types while the program runs (a key the
   // server's keymap lacks is mapped only while xdotool types it).
   void ToolMeanwhile(const std::string& args) {
@@ -117,11 +115,11 @@ TEST_F(Window, TitledAndScaledByAWholeFactor) {
 TEST_F(Window, KeysArriveAsCharacterCodesAndScanCodes) {
   // xdotool maps a key the keymap lacks (é) only while it types it: a long delay keeps the
   // mapping until the window has read the key, however loaded the machine.
-  ToolMeanwhile("key a shift+b Return Escape BackSpace Tab Up Left Right Down Home End Prior Next "
-                "Insert Delete F1 F10 key --delay 1500 eacute");
-  std::vector<KeyCode> want = {'a',    'B',    13,     27,     8,      9,      0x8048,
-                               0x804B, 0x804D, 0x8050, 0x8047, 0x804F, 0x8049, 0x8051,
-                               0x8052, 0x8053, 0x803B, 0x8044, 0xE9};
+  ToolMeanwhile(
+      "key a shift+b Return Escape BackSpace Tab Up Left Right Down Home End Prior Next "
+      "Insert Delete F1 F10 key --delay 1500 eacute");
+  std::vector<KeyCode> want = {'a',    'B',    13,     27,     8,      9,      0x8048, 0x804B, 0x804D, 0x8050,
+                               0x8047, 0x804F, 0x8049, 0x8051, 0x8052, 0x8053, 0x803B, 0x8044, 0xE9};
   EXPECT_EQ(Keys(want.size()), want);
 }
 
