@@ -4,7 +4,8 @@
 // indexes; wider grey samples, and red-green-blue, CMYK, YCbCr and CIELab pictures, become
 // 8 bits a sample (extra samples dropped). Uncompressed chunky strips that follow each
 // other are already the raster and stay the source; everything else is decoded row by row
-// (one row of tiles at a time) into the first work file. Refused: 64-bit samples, 16-bit
+// (one row of tiles at a time) into the first work file, large chunky strips of the common
+// codings by our own stream (tif_strips.cpp) so that none is held whole. Refused: 64-bit samples, 16-bit
 // palettes, what libtiff cannot decode.
 #include <tiffio.h>
 
@@ -16,6 +17,7 @@
 
 #include "formats/index_rows.h"
 #include "formats/tif.h"
+#include "formats/tif_strips.h"
 #include "io/work_files.h"
 #include "job/job.h"
 #include "job/messages.h"
@@ -29,6 +31,9 @@ namespace {
 const tmsize_t kMaxAllocation = 64 << 20;
 // The RGBA route decodes bands of about this many bytes of its 32-bit pixels.
 const int64_t kRgbaBandBytes = 4 << 20;
+// Chunky strips of more stored bytes than this are decoded by our own stream, a row at a
+// time: this libtiff would hold each one whole.
+const uint64_t kLargeStripBytes = 1 << 20;
 
 // How the samples of a row become the raster.
 enum TifKind {
@@ -50,6 +55,7 @@ struct TiffCalls {
   decltype(&TIFFGetFieldDefaulted) GetFieldDefaulted;
   decltype(&TIFFGetStrileByteCount) GetStrileByteCount;
   decltype(&TIFFGetStrileOffset) GetStrileOffset;
+  decltype(&TIFFIsByteSwapped) IsByteSwapped;
   decltype(&TIFFIsCODECConfigured) IsCODECConfigured;
   decltype(&TIFFIsTiled) IsTiled;
   decltype(&TIFFNumberOfStrips) NumberOfStrips;
@@ -85,6 +91,7 @@ const TiffCalls* Tiff() {
                      Load(calls.GetField, "TIFFGetField") && Load(calls.GetFieldDefaulted, "TIFFGetFieldDefaulted") &&
                      Load(calls.GetStrileByteCount, "TIFFGetStrileByteCount") &&
                      Load(calls.GetStrileOffset, "TIFFGetStrileOffset") &&
+                     Load(calls.IsByteSwapped, "TIFFIsByteSwapped") &&
                      Load(calls.IsCODECConfigured, "TIFFIsCODECConfigured") && Load(calls.IsTiled, "TIFFIsTiled") &&
                      Load(calls.NumberOfStrips, "TIFFNumberOfStrips") &&
                      Load(calls.OpenOptionsAlloc, "TIFFOpenOptionsAlloc") &&
@@ -449,11 +456,74 @@ struct Decoder {
   uint32_t bandPlane;
   uint8_t* values;  // one index a pixel
   uint8_t* row;     // the raster row
+  bool streams;     // large strips of this coding go through our own stream
+  StripCoding coding;
+  StripStream* stream;   // the strip being read that way, or null
+  uint32_t streamStrip;  // which strip it is
 };
+
+// Whether the strips' coding is one our stream decodes, as libtiff would.
+bool CanStream(Decoder& d) {
+  const Layout& l = d.l;
+  TIFF* tif = d.s->tif;
+  if (l.tiled || (l.samples > 1 && l.planar != PLANARCONFIG_CONTIG)) return false;
+  uint16_t fillOrder = FILLORDER_MSB2LSB;
+  Tiff()->GetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+  if (fillOrder != FILLORDER_MSB2LSB) return false;
+  StripCoding& c = d.coding;
+  c.compression = l.compression;
+  c.predictor = PREDICTOR_NONE;
+  // Only these codecs know the tag; asking another would be an error.
+  if (l.compression == COMPRESSION_LZW || l.compression == COMPRESSION_ADOBE_DEFLATE ||
+      l.compression == COMPRESSION_DEFLATE)
+    Tiff()->GetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &c.predictor);
+  c.bits = l.bits;
+  c.samples = l.samples;
+  c.swapped = Tiff()->IsByteSwapped(tif) != 0;
+  return StripCodingStreams(c);
+}
+
+// Row y into d.line through our stream when its strip is a large one; false with
+// `handled` clear when libtiff is to read it.
+bool StreamRow(Decoder& d, uint32_t y, bool& handled) {
+  const Layout& l = d.l;
+  handled = false;
+  const uint32_t strip = y / l.rowsPerStrip;
+  if (d.stream && d.streamStrip != strip) {
+    CloseStripStream(d.stream);
+    d.stream = nullptr;
+  }
+  if (!d.stream) {
+    if (y % l.rowsPerStrip != 0) return false;
+    const uint64_t bytes = Tiff()->GetStrileByteCount(d.s->tif, strip);
+    const uint64_t at = Tiff()->GetStrileOffset(d.s->tif, strip);
+    if (bytes <= kLargeStripBytes) return false;
+    handled = true;
+    if (at + bytes > static_cast<uint64_t>(FileLength(d.s->handle)) || at + bytes < at) return false;
+    bool oldLzw = false;
+    d.stream = OpenStripStream(d.s->handle, d.coding, static_cast<int64_t>(at), static_cast<int64_t>(bytes), &oldLzw);
+    if (oldLzw) {
+      handled = false;
+      return false;
+    }
+    if (!d.stream) {
+      d.s->overLimit = true;  // no memory for the decoder
+      return false;
+    }
+    d.streamStrip = strip;
+  }
+  handled = true;
+  return ReadStripRow(d.stream, d.line, static_cast<int32_t>(d.lineBytes));
+}
 
 // Row y of plane `plane` (every sample when chunky) into d.line; false on a decoding error.
 bool FetchRow(Decoder& d, uint32_t y, uint16_t plane) {
   const Layout& l = d.l;
+  if (d.streams) {
+    bool handled;
+    const bool ok = StreamRow(d, y, handled);
+    if (handled) return ok;
+  }
   if (!l.tiled) return Tiff()->ReadScanline(d.s->tif, d.line, y, plane) == 1;
   const uint32_t top = y / l.tileLength * l.tileLength;
   if (top != d.bandTop || plane != d.bandPlane) {
@@ -583,6 +653,11 @@ void DecodeRgba(Decoder& d) {
   Tiff()->RGBAImageEnd(&img);
 }
 
+bool AllocateLine(Decoder& d) {
+  d.line = static_cast<uint8_t*>(calloc(static_cast<size_t>(d.lineBytes) + 8, 1));
+  return d.line != nullptr;
+}
+
 // Buffers of the row decoders; false after "Insufficient Base Memory".
 bool Allocate(Decoder& d) {
   const Layout& l = d.l;
@@ -604,7 +679,10 @@ bool Allocate(Decoder& d) {
     d.lineBytes = Tiff()->ScanlineSize(tif);
     if (d.lineBytes <= 0 || d.lineBytes > kMaxAllocation) return false;
     // This libtiff holds a strip's stored bytes whole while it decodes its rows (a strip
-    // said to run past the end of the file is damage, found as it is read).
+    // said to run past the end of the file is damage, found as it is read); our stream
+    // takes the large strips it can decode.
+    d.streams = CanStream(d);
+    if (d.streams) return AllocateLine(d);
     const uint32_t strips = Tiff()->NumberOfStrips(tif);
     const uint64_t fileLength = static_cast<uint64_t>(FileLength(d.s->handle));
     for (uint32_t i = 0; i < strips; ++i) {
@@ -613,8 +691,7 @@ bool Allocate(Decoder& d) {
         return false;
     }
   }
-  d.line = static_cast<uint8_t*>(calloc(static_cast<size_t>(d.lineBytes) + 8, 1));
-  return d.line != nullptr;
+  return AllocateLine(d);
 }
 
 void Release(Decoder& d) {
@@ -622,6 +699,7 @@ void Release(Decoder& d) {
   free(d.values);
   free(d.band);
   free(d.line);
+  CloseStripStream(d.stream);
 }
 
 }  // namespace

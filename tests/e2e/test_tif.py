@@ -290,7 +290,9 @@ class TifMemory(ConversionTest):
         os.remove(self.path("big.ppm"))
         cases = [
             # (layout, tiffcp options, peak kilobytes at most)
-            ("LZW, one strip", ["-c", "lzw", "-r", str(h)], 64 * 1024),
+            ("LZW, one strip", ["-c", "lzw", "-r", str(h)], 16 * 1024),
+            # a stored strip larger than libtiff's allocation limit
+            ("PackBits, one strip", ["-c", "packbits", "-r", str(h)], 16 * 1024),
             ("LZW, strips of 64 rows", ["-c", "lzw", "-r", "64"], 16 * 1024),
             ("Deflate, tiles of 256", ["-c", "zip", "-t", "-w", "256", "-l", "256"], 16 * 1024),
             ("PackBits, strips of 16 rows", ["-c", "packbits", "-r", "16"], 16 * 1024),
@@ -305,10 +307,6 @@ class TifMemory(ConversionTest):
                 self.assertEqual(os.path.getsize(self.path("out.bmp")), 54 + w * h * 3)
                 os.remove(self.path("out.bmp"))
                 self.assertNoWorkFiles()
-        # A stored strip larger than the allocation limit: refused, nothing left.
-        tool(["tiffcp", "-c", "packbits", "-r", str(h), "raw.tif", "in.tif"], cwd=self.dir)
-        self.assertGreater(os.path.getsize(self.path("in.tif")), 64 << 20)
-        self.refused(["in.tif", "out.bmp", "bits", "24"], "OUT.BMP", "Insufficient Base Memory")
 
 
 class TifRefused(ConversionTest):
