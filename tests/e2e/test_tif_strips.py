@@ -2,12 +2,14 @@
 the same raster as the same picture stored a row a strip (which libtiff decodes), for every
 common compression, predictor, byte order and sample layout; cut and damaged strips
 refused cleanly; a large picture of one strip converted in little memory."""
+import ctypes
 import os
 import random
+import re
 import struct
 import unittest
 
-from e2e import CONVERT, run, run_convert, tool
+from e2e import CONVERT, netpbm_rgb, run, run_convert, tool
 from pictures import ConversionTest, read, write
 
 LARGE_STRIP = 1 << 20
@@ -42,8 +44,8 @@ def palette_ppm(w, h, seed):
 
 
 def strip_byte_counts(path):
-    """(file offset of the StripByteCounts value, its values) of the first directory, for a
-    file of one strip."""
+    """(file offset of the StripByteCounts value, that count, the struct byte order) of the
+    first directory of a file of one strip."""
     d = read(path)
     e = "<" if d[:2] == b"II" else ">"
     at = struct.unpack(e + "I", d[4:8])[0]
@@ -54,6 +56,48 @@ def strip_byte_counts(path):
             assert count == 1 and kind == 4, "one strip, a LONG count"
             return entry + 8, struct.unpack(e + "I", d[entry + 8:entry + 12])[0], e
     raise AssertionError("no StripByteCounts")
+
+
+def all_strip_byte_counts(path):
+    """The stored size of every strip, from tiffinfo's list of strips."""
+    text = tool(["tiffinfo", "-s", path]).decode()
+    return [int(m) for m in re.findall(r"^\s*\d+: \[\s*\d+,\s*(\d+)\]", text, re.M)]
+
+
+def libtiff_scanlines(path):
+    """Every row as libtiff's TIFFReadScanline gives it, through ctypes."""
+    lib = ctypes.CDLL("libtiff.so.6")
+    lib.TIFFOpen.restype = ctypes.c_void_p
+    lib.TIFFOpen.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    lib.TIFFReadScanline.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint16]
+    lib.TIFFScanlineSize.argtypes = [ctypes.c_void_p]
+    lib.TIFFScanlineSize.restype = ctypes.c_ssize_t
+    lib.TIFFGetField.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p]
+    lib.TIFFClose.argtypes = [ctypes.c_void_p]
+    lib.TIFFSetWarningHandler.argtypes = [ctypes.c_void_p]
+    lib.TIFFSetWarningHandler(None)
+    tif = lib.TIFFOpen(path.encode(), b"r")
+    assert tif, "libtiff opens the fixture"
+    height = ctypes.c_uint32()
+    lib.TIFFGetField(tif, 257, ctypes.byref(height))
+    line = ctypes.create_string_buffer(lib.TIFFScanlineSize(tif))
+    rows = []
+    for y in range(height.value):
+        assert lib.TIFFReadScanline(tif, line, y, 0) == 1, "libtiff reads row %d" % y
+        rows.append(line.raw)
+    lib.TIFFClose(tif)
+    return rows
+
+
+def one_strip_grey(w, h, compression, strip):
+    """A little-endian 8-bit grey TIFF of one strip of the given stored bytes."""
+    entries = [(256, 4, w), (257, 4, h), (258, 3, 8), (259, 3, compression), (262, 3, 1), (273, 4, 8), (277, 3, 1),
+               (278, 4, h), (279, 4, len(strip))]
+    out = b"II*\0" + struct.pack("<I", 8 + len(strip)) + strip + struct.pack("<H", len(entries))
+    for tag, kind, value in entries:
+        field = struct.pack("<HH", value, 0) if kind == 3 else struct.pack("<I", value)
+        out += struct.pack("<HHI", tag, kind, 1) + field
+    return out + b"\0\0\0\0"
 
 
 class OneLargeStrip(ConversionTest):
@@ -71,14 +115,25 @@ class OneLargeStrip(ConversionTest):
             self.bases.append(name)
         write(self.path("palette.tif"), tool(["pamtotiff"], stdin=palette_ppm(1501, 1103, 5)))
         self.bases.append("palette")
+        # Narrow samples packed in bytes, rows ending inside a byte; no predictor for them.
+        rng = random.Random(6)
+        w, h = 2001, 1201
+        write(self.path("grey4.tif"),
+              tool(["pamtotiff"], stdin=b"P5\n%d %d\n15\n" % (w, h) + bytes(rng.randrange(16) for _ in range(w * h))))
+        w, h = 3001, 3001
+        pbm = b"P4\n%d %d\n" % (w, h) + rng.randbytes((w + 7) // 8 * h)
+        write(self.path("bilevel.tif"), tool(["pamtotiff"], stdin=pbm))
+        self.narrow = ["grey4", "bilevel"]
 
     def bmp_of(self, name):
         out = self.convert_ok([name, name + ".bmp"], name.upper() + ".BMP")
         return read(out)
 
     def test_same_raster_as_strips_of_one_row(self):
-        for base in self.bases:
+        for base in self.bases + self.narrow:
             for compression in ["none", "lzw", "lzw:2", "zip", "zip:2", "packbits"]:
+                if base in self.narrow and compression.endswith(":2"):
+                    continue
                 for order in ["-L", "-B"]:
                     with self.subTest(base=base, compression=compression, order=order):
                         one, rows = "one-%s.tif" % base, "rows-%s.tif" % base
@@ -86,6 +141,27 @@ class OneLargeStrip(ConversionTest):
                         tool(["tiffcp", order, "-c", compression, "-r", "1", base + ".tif", rows], cwd=self.dir)
                         self.assertGreater(strip_byte_counts(self.path(one))[1], LARGE_STRIP, "fixture")
                         self.assertEqual(self.bmp_of(one), self.bmp_of(rows))
+
+    def test_large_strips_beside_small_ones(self):
+        # Two strips of 1000 rows and one of 101: the first two streamed, the last by libtiff.
+        write(self.path("tall.tif"), tool(["pamtotiff", "-truecolor"], stdin=pnm(b"P5", 1503, 2101, 255, 8, 1)))
+        for compression in ["lzw", "lzw:2", "zip", "packbits"]:
+            with self.subTest(compression=compression):
+                tool(["tiffcp", "-c", compression, "-r", "1000", "tall.tif", "some.tif"], cwd=self.dir)
+                tool(["tiffcp", "-c", compression, "-r", "1", "tall.tif", "rows.tif"], cwd=self.dir)
+                sizes = all_strip_byte_counts(self.path("some.tif"))
+                self.assertEqual(len(sizes), 3, "fixture")
+                self.assertTrue(sizes[0] > LARGE_STRIP and sizes[1] > LARGE_STRIP and sizes[2] < LARGE_STRIP, sizes)
+                self.assertEqual(self.bmp_of("some.tif"), self.bmp_of("rows.tif"))
+
+    def test_packbits_runs_across_rows_cut_as_libtiff_cuts_them(self):
+        # Random PackBits: runs pass the ends of rows, the rest of a literal run is read as
+        # headers, no-op headers come between.
+        w, h = 1000, 1100
+        write(self.path("runs.tif"), one_strip_grey(w, h, 32773, random.Random(9).randbytes(1200000)))
+        expected = b"".join(libtiff_scanlines(self.path("runs.tif")))
+        out = self.convert_ok(["runs.tif", "runs.bmp"], "RUNS.BMP")
+        self.assertEqual(netpbm_rgb("bmptopnm", out), (w, h, [(v, v, v) for v in expected]))
 
     def test_cut_and_damaged_strips(self):
         for compression in ["none", "lzw", "lzw:2", "zip", "packbits"]:
