@@ -11,6 +11,7 @@ import unittest
 
 from e2e import CONVERT, netpbm_rgb, run, run_convert, tool
 from pictures import ConversionTest, read, write
+from test_tif import SANITIZED
 
 LARGE_STRIP = 1 << 20
 
@@ -210,7 +211,9 @@ class LittleMemory(ConversionTest):
                 self.assertGreater(strip_byte_counts(self.path("one.tif"))[1], stored, "fixture")
                 if os.path.exists(self.path("one.bmp")):
                     os.remove(self.path("one.bmp"))
-                self.assertLess(self.peak_kb(["one.tif", "one.bmp"]), 16 << 10)
+                peak = self.peak_kb(["one.tif", "one.bmp"])
+                if not SANITIZED:  # the sanitizers' own memory is no figure of the program's
+                    self.assertLess(peak, 16 << 10)
                 bmp = read(self.path("one.bmp"))
                 start = struct.unpack("<I", bmp[10:14])[0]
                 for y in (0, 1, h - 1):  # bottom-up, blue-green-red
