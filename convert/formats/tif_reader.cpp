@@ -5,8 +5,8 @@
 // 8 bits a sample (extra samples dropped). Uncompressed chunky strips that follow each
 // other are already the raster and stay the source; everything else is decoded row by row
 // (one row of tiles at a time) into the first work file, large chunky strips of the common
-// codings by our own stream (tif_strips.cpp) so that none is held whole. Refused: 64-bit samples, 16-bit
-// palettes, what libtiff cannot decode.
+// codings by our own stream (tif_strips.cpp) so that none is held whole. Refused: 64-bit
+// samples, 16-bit palettes, what libtiff cannot decode.
 #include <tiffio.h>
 
 #include <cmath>
