@@ -47,6 +47,8 @@ void CheckWriterDepth() {
     ShowMessage(kDeepOnlyAsBmp);
 }
 
+// A header read whole has held 2 and 3 bits at 4 and 5 to 7 at 8 already; what a reader
+// cannot hold it refuses at its image step.
 void CheckInputDepth() {
   ImageInfo& image = job.image;
   if (image.bitsPerPixel == 15) image.bitsPerPixel = 16;
@@ -57,9 +59,6 @@ void CheckInputDepth() {
     case 16:
     case 24:
     case 32:
-      return;
-    case 2:
-      ShowMessage(kCgaNotSupported);
       return;
     default:
       ShowMessage(kUnsupportedInputBitDepth);

@@ -80,12 +80,10 @@ void ReadCodecHeader(CodecFacts& facts) {
   image.rowBytes = static_cast<int16_t>(rowBytes);
 }
 
-// The readers whose image step writes a held raster from narrower stored pixels; the
-// others still refuse such files as the depth check did.
-bool ReadsHeldDepths(FileFormat format) {
-  return format == FormatGif || format == FormatPng || format == FormatLbm || format == FormatPbm ||
-         format == FormatBmp || format == FormatPcx || format == FormatTif;
-}
+// Whether the format's image step writes a held raster from narrower stored pixels. TGA
+// pixels of 2 to 7 bits, which no common tool reads, stay refused as the depth check did;
+// JPEG has none.
+bool ReadsHeldDepths(FileFormat format) { return format != FormatTga && format != FormatJpg; }
 
 }  // namespace
 

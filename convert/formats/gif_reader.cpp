@@ -9,6 +9,7 @@
 
 #include "formats/gif.h"
 #include "formats/gif_lzw.h"
+#include "formats/index_rows.h"
 #include "io/buffered_io.h"
 #include "io/byte_order.h"
 #include "io/work_files.h"
@@ -59,28 +60,16 @@ void RepackRows(int16_t bits) {
   WorkFile& f = job.files;
   const int32_t width = image.width;
   const int32_t rowBytes = PackedRowBytes(width, bits);
-  const int32_t perByte = 8 / bits;
   NextWorkFile();
   if (job.failed) return;
-  // Room for whole bytes of pixels; the pixels beyond the width stay 0.
-  uint8_t* row = static_cast<uint8_t*>(calloc(rowBytes * perByte, 1));
+  uint8_t* row = static_cast<uint8_t*>(calloc(width > 0 ? width : 1, 1));
   if (!row) {
     ShowMessage(kInsufficientBaseMemory);
     return;
   }
   for (int32_t r = 0; r < image.height && !job.failed; ++r) {
     if (!ReadExact(row, width)) break;
-    if (bits == 4) {
-      for (int32_t i = 0; i < rowBytes; ++i)
-        row[i] = static_cast<uint8_t>((row[2 * i] & 0x0F) << 4 | (row[2 * i + 1] & 0x0F));
-    } else {
-      for (int32_t i = 0; i < rowBytes; ++i) {
-        const uint8_t* p = row + 8 * i;
-        row[i] = static_cast<uint8_t>((p[0] & 1) << 7 | (p[1] & 1) << 6 | (p[2] & 1) << 5 | (p[3] & 1) << 4 |
-                                      (p[4] & 1) << 3 | (p[5] & 1) << 2 | (p[6] & 1) << 1 | (p[7] & 1));
-      }
-    }
-    // Packing in place leaves the zero tail beyond the width as it was.
+    PackIndexes(row, width, bits, row);  // in place: each byte is written after its pixels are read
     if (!CheckedWrite(f.workHandle, row, rowBytes)) break;
   }
   free(row);

@@ -11,5 +11,6 @@ int16_t HeldBits(int32_t storedBits);
 // (so the leftmost pixel is in the high bits), to one index a byte.
 void UnpackIndexes(const uint8_t* packed, int32_t width, int32_t bits, uint8_t* indexes);
 // width indexes, one a byte, to a raster row of 1, 4 or 8 bits a pixel; the bits past the
-// last pixel of the row's last byte are 0. Indexes are cut to the depth.
+// last pixel of the row's last byte are 0. Indexes are cut to the depth. row may be the
+// indexes' own buffer: each byte is written after the pixels it holds are read.
 void PackIndexes(const uint8_t* indexes, int32_t width, int32_t bits, uint8_t* row);
